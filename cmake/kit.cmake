@@ -1,0 +1,21 @@
+# Helpers that build one tool for each platform from the same sources.
+
+set(KIT_SIM_DIR ${CMAKE_BINARY_DIR}/sim)
+set(KIT_TOOL_INCLUDES ${CMAKE_SOURCE_DIR}/pcilib ${CMAKE_SOURCE_DIR}/platform)
+
+# add_sim_program(NAME SOURCES...): the tool bound to the simulated fixture,
+# built as build/sim/NAME.
+function(add_sim_program name)
+  add_executable(${name} ${ARGN})
+  target_include_directories(${name} PRIVATE ${KIT_TOOL_INCLUDES})
+  target_link_libraries(${name} PRIVATE sim_autoload sim_backend host_seam)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KIT_SIM_DIR})
+endfunction()
+
+# add_kit_program(SIMNAME DOSNAME SOURCES...): a tool for every platform.
+function(add_kit_program simname dosname)
+  add_sim_program(${simname} ${ARGN})
+  if(COMMAND add_dos_program)
+    add_dos_program(${dosname} ${ARGN})
+  endif()
+endfunction()

@@ -1,0 +1,55 @@
+// Helpers for tests that run the kit's programs: a scratch folder, a child
+// process with its output and exit status, whole-file reads and writes.
+#ifndef TESTS_SUPPORT_TESTKIT_H
+#define TESTS_SUPPORT_TESTKIT_H
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testkit {
+
+// A fresh folder under the system's temporary folder, removed on destruction
+// unless KIT_KEEP_TMP is set in the environment.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    const std::string &path() const { return path_; }
+    std::string file(const std::string &name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+struct RunResult {
+    int status = -1;      // exit code, or 128 + signal number
+    std::string out;      // everything written to standard output
+    std::string err;      // everything written to standard error
+};
+
+struct RunOptions {
+    std::string cwd;                          // empty: the current folder
+    std::map<std::string, std::string> env;   // added to (or replacing in) the environment
+    std::string input;                        // written to standard input
+    int timeout_seconds = 60;                 // then the child is killed
+};
+
+// Run `argv[0]` (a path) with the arguments.
+RunResult run(const std::vector<std::string> &argv, const RunOptions &options = RunOptions());
+
+// A program of build/sim.
+std::string sim_program(const std::string &name);
+
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+void write_file(const std::string &path, const std::string &bytes);
+
+// "a\r\nb" -> "a\nb" and back, for comparing console and file texts.
+std::string crlf(const std::string &lf_text);
+
+}  // namespace testkit
+
+#endif
