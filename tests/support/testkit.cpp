@@ -49,7 +49,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
     for (char **e = environ; *e; ++e) {
         const char *eq = strchr(*e, '=');
         if (eq)
-            env[std::string(*e, eq)] = eq + 1;
+            env[std::string(static_cast<const char *>(*e), eq)] = eq + 1;
     }
     for (const auto &kv : options.env)
         env[kv.first] = kv.second;

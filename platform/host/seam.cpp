@@ -1,0 +1,74 @@
+// The seam on the host: software interrupts go to the emulated firmware,
+// the other machine services are modelled and traced.
+#include <time.h>
+
+#include "firmware.h"
+#include "hostenv.h"
+#include "platform.h"
+
+namespace {
+
+bool masked = false;
+
+}  // namespace
+
+void bios_interrupt(uint8_t vector, bios_regs *regs)
+{
+    bios_regs in = *regs;
+    switch (vector) {
+    case 0x1A:
+        host::handle_int1a(regs);
+        break;
+    case 0x14:
+        host::handle_int14(regs);
+        break;
+    default:
+        regs->carry = 1;  // nothing behind any other vector
+        break;
+    }
+    host::trace("int %02x eax=%08x ebx=%08x ecx=%08x edx=%08x esi=%08x edi=%08x"
+                " -> eax=%08x ebx=%08x ecx=%08x edx=%08x cf=%d if=%d",
+                vector, in.eax, in.ebx, in.ecx, in.edx, in.esi, in.edi, regs->eax, regs->ebx,
+                regs->ecx, regs->edx, regs->carry, masked ? 0 : 1);
+}
+
+void mask_interrupts(void)
+{
+    masked = true;
+    host::trace("cli");
+}
+
+void unmask_interrupts(void)
+{
+    masked = false;
+    host::trace("sti");
+}
+
+void delay_ms(uint16_t ms)
+{
+    host::wait_ms(ms);
+}
+
+uint16_t bda_read_word(uint16_t offset)
+{
+    // Serial port base addresses of COM1 and COM2; nothing else is modelled.
+    static const uint16_t com_base[2] = {0x3F8, 0x2F8};
+    uint16_t value = 0;
+    if (offset == 0 || offset == 2) {
+        host::SerialLine *serial = host::backend().serial;
+        int port = offset / 2;
+        if (serial && serial->exists(port))
+            value = com_base[port];
+    }
+    host::trace("bda %04x -> %04x", offset, value);
+    return value;
+}
+
+namespace host {
+
+bool interrupts_masked()
+{
+    return masked;
+}
+
+}  // namespace host

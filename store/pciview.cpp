@@ -1,0 +1,229 @@
+// kepmora: stores the PCI configuration of the fixture's bridge pair and of
+// the card behind it in a save file, and its outcome code in kepmora.log.
+#include <stdio.h>
+#include <string.h>
+
+#include "pciview.h"
+#include "platform.h"
+
+static const word vendor_id = 0x1011;
+static const word device_id = 0x0024;
+static const word vendor_id2 = 0x8086;
+static const word device_id2 = 0xB152;
+
+static const byte SECOND_BRIDGE_DEV_FUNC = 0x40;  // device 8, function 0
+static const byte REG_VENDOR_ID = 0x00;
+static const byte REG_DEVICE_ID = 0x02;
+static const byte REG_HEADER_TYPE = 0x0E;
+static const byte REG_SECONDARY_BUS = 0x19;
+
+static const int BRIDGE_RECORD_BYTES = 256;
+static const int CARD_RECORD_BYTES = 64;
+
+// Outcome codes kept in errorflag and written to the log.
+static const int OK = 0x0000;
+static const int NO_LOG_FILE = 0x0001;
+static const int NO_SAVE_FILE = 0x0002;
+static const int NO_PCI_BIOS = 0x0100;
+static const int NO_FIRST_BRIDGE = 0x0010;
+static const int NO_SECOND_BRIDGE = 0x0011;
+static const int READ_OR_WRITE_FAILED = 0x0020;
+
+PCIViewer::PCIViewer()
+{
+    fp = NULL;
+    printf("\nVelmira Systems - http://www.velmira-systems.example\n");
+    printf("Velmira - Kepmora (DOS/V86 version) ver 3.10\n\n");
+    mask_interrupts();
+    if (pci_bios_present(NULL, NULL, NULL) == 0) {
+        bios_present = 1;
+    } else {
+        bios_present = 0;
+        printf("PCI BIOS not present\n\n");
+    }
+}
+
+PCIViewer::~PCIViewer()
+{
+    if (fp != NULL)
+        fclose(fp);
+    unmask_interrupts();
+}
+
+// Writes one record: the header line, then `count` register bytes read one
+// by one. A byte that cannot be read is written as 255, what an absent
+// function reads as, and flags the run. Returns 0 when every read succeeded.
+static int write_record(PCIViewer &pciviewer, byte bus_num, byte dev_func, int count)
+{
+    int failed = 0;
+    int bytecnt;
+    byte bytedata;
+    if (pciviewer.fp != NULL)
+        fprintf(pciviewer.fp, "%4d%4d\n", bus_num, dev_func);
+    for (bytecnt = 0; bytecnt < count; bytecnt++) {
+        if (pciviewer.read_configuration_byte(bus_num, dev_func, (byte)bytecnt, &bytedata) != 0) {
+            bytedata = 0xFF;
+            failed = 1;
+        }
+        if (pciviewer.fp != NULL)
+            fprintf(pciviewer.fp, "%4d", bytedata);
+    }
+    if (pciviewer.fp != NULL)
+        fprintf(pciviewer.fp, "\n");
+    return failed;
+}
+
+static int is_bridge_identity(word vendorid_register, word deviceid_register)
+{
+    return (vendorid_register == vendor_id && deviceid_register == device_id) ||
+           (vendorid_register == vendor_id2 && deviceid_register == device_id2);
+}
+
+int main(int argc, char *argv[])
+{
+    PCIViewer pciviewer;
+    char filename[PLATFORM_NAME_MAX];
+    char logfile[100];
+    FILE *fplog;
+    int errorflag;
+    int found;
+    int readfail = 0;
+    byte bus_num = 0, dev_func = 0;
+    byte bus_num1 = 0, dev_func1 = 0;
+    byte sub_bus_number;
+    word vendorid_register, deviceid_register;
+    byte header_register;
+    byte slot_num, funct_num;
+
+    strcpy(filename, "shed.txt");
+    errorflag = OK;
+    found = 0;
+
+    strcpy(logfile, "kepmora.log");
+    fplog = open_text_file(logfile, "w");
+    if (fplog == NULL) {
+        printf("cannot open log file! \n");
+        errorflag = NO_LOG_FILE;
+    }
+
+    if (argc > 1) {
+        if (strlen(argv[1]) < sizeof filename) {
+            strcpy(filename, argv[1]);
+            pciviewer.fp = open_text_file(filename, "w");
+        }
+    } else {
+        pciviewer.fp = open_text_file(filename, "w");
+    }
+    if (pciviewer.fp == NULL) {
+        printf("\n cannot open file : %s\n\n", argc > 1 ? argv[1] : filename);
+        errorflag = NO_SAVE_FILE;
+    }
+
+    if (pciviewer.bios_present == 0) {
+        printf("The pci bios is not present !!\n");
+        errorflag = NO_PCI_BIOS;
+        goto finish;
+    }
+
+    if (pciviewer.find_pci_device(device_id, vendor_id, 0, &bus_num, &dev_func) == 0 ||
+        pciviewer.find_pci_device(device_id2, vendor_id2, 0, &bus_num, &dev_func) == 0)
+        found = 1;
+    if (found == 0) {
+        printf("The first bridge is not present !!\n");
+        errorflag = NO_FIRST_BRIDGE;
+        goto finish;
+    }
+
+    if (pciviewer.find_pci_device(device_id, vendor_id, 1, &bus_num1, &dev_func1) == 0 ||
+        pciviewer.find_pci_device(device_id2, vendor_id2, 1, &bus_num1, &dev_func1) == 0)
+        found += 2;
+    if (found < 2) {
+        printf("The 2nd bridge is not present !!\n");
+        errorflag = NO_SECOND_BRIDGE;
+        goto finish;
+    }
+
+    if (bus_num > bus_num1) {
+        bus_num = bus_num1;
+        dev_func = dev_func1;
+    }
+
+    readfail |= write_record(pciviewer, bus_num, dev_func, BRIDGE_RECORD_BYTES);
+
+    found = 0;
+    if (pciviewer.read_configuration_byte(bus_num, dev_func, REG_SECONDARY_BUS,
+                                          &sub_bus_number) == 0 &&
+        pciviewer.read_configuration_word(sub_bus_number, SECOND_BRIDGE_DEV_FUNC, REG_VENDOR_ID,
+                                          &vendorid_register) == 0 &&
+        pciviewer.read_configuration_word(sub_bus_number, SECOND_BRIDGE_DEV_FUNC, REG_DEVICE_ID,
+                                          &deviceid_register) == 0 &&
+        is_bridge_identity(vendorid_register, deviceid_register)) {
+        found = 1;
+        bus_num = sub_bus_number;
+        dev_func = SECOND_BRIDGE_DEV_FUNC;
+    }
+    if (found == 0) {
+        printf("The second bridge is not present !!\n");
+        errorflag = NO_SECOND_BRIDGE;
+        goto finish;
+    }
+
+    readfail |= write_record(pciviewer, bus_num, dev_func, BRIDGE_RECORD_BYTES);
+
+    if (pciviewer.read_configuration_byte(bus_num, dev_func, REG_SECONDARY_BUS,
+                                          &sub_bus_number) != 0) {
+        readfail = 1;
+        goto finish;
+    }
+    bus_num = sub_bus_number;
+
+    for (slot_num = 0; slot_num < 32; slot_num++) {
+        for (funct_num = 0; funct_num < 8; funct_num++) {
+            dev_func = (byte)(slot_num * 8 + funct_num);
+            if (pciviewer.read_configuration_word(bus_num, dev_func, REG_VENDOR_ID,
+                                                  &vendorid_register) != 0) {
+                readfail = 1;
+                goto finish;
+            }
+            if (vendorid_register == 0xFFFF) {
+                if (funct_num == 0)
+                    break;
+                continue;
+            }
+            if (pciviewer.read_configuration_word(bus_num, dev_func, REG_DEVICE_ID,
+                                                  &deviceid_register) != 0) {
+                deviceid_register = 0xFFFF;
+                readfail = 1;
+            }
+            printf("The device found: Bus=%d Device=%d Function=%d\n", bus_num, slot_num,
+                   funct_num);
+            readfail |= write_record(pciviewer, bus_num, dev_func, CARD_RECORD_BYTES);
+            printf("Store the configuration of device %x\n\n", deviceid_register);
+            if (funct_num == 0 &&
+                pciviewer.read_configuration_byte(bus_num, dev_func, REG_HEADER_TYPE,
+                                                  &header_register) == 0 &&
+                header_register != 0x80)
+                break;
+        }
+    }
+
+finish:
+    // Close the save file here rather than in the destructor, so that a
+    // failed write or close (a full disk) reaches the outcome code.
+    if (pciviewer.fp != NULL) {
+        if (ferror(pciviewer.fp))
+            readfail = 1;
+        if (fclose(pciviewer.fp) != 0)
+            readfail = 1;
+        pciviewer.fp = NULL;
+    }
+    if (readfail && errorflag == OK) {
+        printf("A configuration read or a save file write failed !!\n");
+        errorflag = READ_OR_WRITE_FAILED;
+    }
+    if (fplog != NULL) {
+        fprintf(fplog, "0x%.4X", errorflag);
+        fclose(fplog);
+    }
+    return errorflag == OK ? 0 : 1;
+}
