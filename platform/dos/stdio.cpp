@@ -1,0 +1,247 @@
+// Text-mode streams over DOS handles, each with a static buffer.
+#include <stdio.h>
+#include <string.h>
+
+#include "dos.h"
+
+struct dos_file {
+    int handle;
+    bool in_use;
+    bool writing;
+    bool line_buffered;
+    bool error;
+    bool eof;
+    int pending;      // a character read ahead while looking for CR LF, or EOF
+    uint16_t length;  // bytes in buf: to write, or read from the file
+    uint16_t pos;     // next byte of buf to hand out when reading
+    char *buf;        // BUFSIZ bytes
+};
+
+namespace {
+
+const char CR = '\r';
+const char LF = '\n';
+const char CTRL_Z = 0x1A;  // end of a DOS text file
+
+char console_out_buffer[BUFSIZ];
+char console_err_buffer[BUFSIZ];
+char file_buffers[FOPEN_MAX][BUFSIZ];
+
+dos_file console_out = {DOS_STDOUT, true, true, true, false, false, EOF, 0, 0, console_out_buffer};
+dos_file console_err = {DOS_STDERR, true, true, true, false, false, EOF, 0, 0, console_err_buffer};
+dos_file files[FOPEN_MAX];
+
+bool is_console(const FILE *fp)
+{
+    return fp == &console_out || fp == &console_err;
+}
+
+// Writes the buffer out; a short write (a full disk) is an error too.
+int flush_buffer(FILE *fp)
+{
+    if (!fp->writing || fp->length == 0)
+        return fp->error ? EOF : 0;
+    int written = dos_write(fp->handle, fp->buf, fp->length);
+    if (written != (int)fp->length)
+        fp->error = true;
+    fp->length = 0;
+    return fp->error ? EOF : 0;
+}
+
+int put_raw(FILE *fp, char c)
+{
+    if (fp->length == BUFSIZ && flush_buffer(fp) != 0)
+        return EOF;
+    fp->buf[fp->length++] = c;
+    return 0;
+}
+
+int read_raw(FILE *fp)
+{
+    if (fp->eof)
+        return EOF;
+    if (fp->pos == fp->length) {
+        int n = dos_read(fp->handle, fp->buf, BUFSIZ);
+        if (n < 0)
+            fp->error = true;
+        if (n <= 0) {
+            fp->eof = true;
+            return EOF;
+        }
+        fp->length = (uint16_t)n;
+        fp->pos = 0;
+    }
+    char c = fp->buf[fp->pos++];
+    if (c == CTRL_Z) {
+        fp->eof = true;
+        return EOF;
+    }
+    return (unsigned char)c;
+}
+
+}  // namespace
+
+FILE *const stdout = &console_out;
+FILE *const stderr = &console_err;
+
+FILE *fopen(const char *name, const char *mode)
+{
+    bool writing;
+    if (strcmp(mode, "r") == 0 || strcmp(mode, "rt") == 0)
+        writing = false;
+    else if (strcmp(mode, "w") == 0 || strcmp(mode, "wt") == 0)
+        writing = true;
+    else
+        return NULL;
+
+    FILE *fp = NULL;
+    for (int i = 0; i < FOPEN_MAX && fp == NULL; i++)
+        if (!files[i].in_use)
+            fp = &files[i];
+    if (fp == NULL)
+        return NULL;
+
+    int handle = writing ? dos_create(name) : dos_open_read(name);
+    if (handle < 0)
+        return NULL;
+    fp->handle = handle;
+    fp->in_use = true;
+    fp->writing = writing;
+    fp->line_buffered = false;
+    fp->error = false;
+    fp->eof = false;
+    fp->pending = EOF;
+    fp->length = 0;
+    fp->pos = 0;
+    fp->buf = file_buffers[fp - files];
+    return fp;
+}
+
+int fflush(FILE *fp)
+{
+    if (fp == NULL) {
+        int result = 0;
+        for (int i = 0; i < FOPEN_MAX; i++)
+            if (files[i].in_use && flush_buffer(&files[i]) != 0)
+                result = EOF;
+        if (flush_buffer(stdout) != 0 || flush_buffer(stderr) != 0)
+            result = EOF;
+        return result;
+    }
+    return flush_buffer(fp);
+}
+
+int fclose(FILE *fp)
+{
+    if (fp == NULL || !fp->in_use)
+        return EOF;
+    int result = flush_buffer(fp);
+    if (is_console(fp))
+        return result;
+    if (dos_close(fp->handle) != 0)
+        result = EOF;
+    fp->in_use = false;
+    return result;
+}
+
+void stdio_close_all(void)
+{
+    for (int i = 0; i < FOPEN_MAX; i++)
+        if (files[i].in_use)
+            fclose(&files[i]);
+    flush_buffer(stdout);
+    flush_buffer(stderr);
+}
+
+int ferror(FILE *fp)
+{
+    return fp->error;
+}
+
+int feof(FILE *fp)
+{
+    return fp->eof && fp->pending == EOF;
+}
+
+void clearerr(FILE *fp)
+{
+    fp->error = false;
+    fp->eof = false;
+}
+
+int fputc(int c, FILE *fp)
+{
+    if (!fp->writing) {
+        fp->error = true;
+        return EOF;
+    }
+    if (c == LF && put_raw(fp, CR) != 0)
+        return EOF;
+    if (put_raw(fp, (char)c) != 0)
+        return EOF;
+    if (c == LF && fp->line_buffered && flush_buffer(fp) != 0)
+        return EOF;
+    return (unsigned char)c;
+}
+
+int fputs(const char *s, FILE *fp)
+{
+    while (*s != '\0')
+        if (fputc(*s++, fp) == EOF)
+            return EOF;
+    return 0;
+}
+
+int putchar(int c)
+{
+    return fputc(c, stdout);
+}
+
+int puts(const char *s)
+{
+    if (fputs(s, stdout) == EOF)
+        return EOF;
+    return fputc(LF, stdout) == EOF ? EOF : 0;
+}
+
+// CR LF reads as LF; a CR on its own stays.
+int fgetc(FILE *fp)
+{
+    if (fp->writing) {
+        fp->error = true;
+        return EOF;
+    }
+    int c;
+    if (fp->pending != EOF) {
+        c = fp->pending;
+        fp->pending = EOF;
+        return c;
+    }
+    c = read_raw(fp);
+    if (c == CR) {
+        int next = read_raw(fp);
+        if (next == LF)
+            return LF;
+        fp->pending = next;
+    }
+    return c;
+}
+
+char *fgets(char *s, int size, FILE *fp)
+{
+    if (size <= 0)
+        return NULL;
+    int n = 0;
+    while (n < size - 1) {
+        int c = fgetc(fp);
+        if (c == EOF)
+            break;
+        s[n++] = (char)c;
+        if (c == LF)
+            break;
+    }
+    if (n == 0 && size > 1)
+        return NULL;
+    s[n] = '\0';
+    return s;
+}
