@@ -56,7 +56,6 @@ SerialLine *line_for(bios_regs *regs, int port)
 void handle_1400(bios_regs *regs, SerialLine *line, int port)
 {
     line->init(port, reg_al(regs));
-    trace("int14 00h COM%d params %02Xh", port + 1, reg_al(regs));
     set_ax(regs, LSR_IDLE, MSR_CONNECTED);
 }
 
@@ -73,7 +72,6 @@ void handle_1402(bios_regs *regs, SerialLine *line, int port)
     if (line->receive(port, &ch)) {
         set_ax(regs, LSR_IDLE | LSR_DATA_READY, ch);
     } else {
-        trace("int14 02h COM%d time-out", port + 1);
         set_ah(regs, LSR_IDLE | LSR_TIMEOUT);
     }
 }
