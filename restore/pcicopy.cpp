@@ -1,0 +1,358 @@
+// relanto: writes a saved PCI configuration back into the fixture's bridge
+// pair and the card behind it, proving every double word by a read-back, and
+// leaves absent functions, failed registers and an outcome code in
+// relanto.log.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <stdint.h>
+
+#include "pciview.h"
+#include "platform.h"
+
+static const byte CHIP_RESET = 1;             // register 0x41, bit 0
+static const word SECONDARY_BUS_RESET = 0x40;  // bridge control 0x3E, bit 6
+
+static const byte REG_VENDOR_ID = 0x00;
+static const byte REG_COMMAND = 0x04;
+static const byte REG_IO_BASE_SEC_STATUS = 0x1C;
+static const byte REG_BRIDGE_CONTROL = 0x3E;
+static const byte REG_DIAGNOSTIC_CONTROL = 0x41;
+
+static const word COMMAND_BIT7 = 0x80;
+
+static const int16_t FULL_SPACE = 0x100;
+static const int16_t STANDARD_HEADER = 0x40;
+static const int16_t MAX_RETRIES = 50;
+
+// Line reads: a header line is 8 characters and the line feed, a data line
+// at most 1024 characters and the line feed.
+static const int HEADER_READ = 10;
+static const int DATA_READ = 1026;
+static const int STREAM_SIZE = 1029;
+
+// Outcome codes kept in errorflag.
+static const word OK = 0x0000;
+static const word NO_LOG_FILE = 0x0001;
+static const word NO_SAVE_FILE = 0x0002;
+static const word NO_DATA_LINE = 0x0003;
+static const word WRITE_REFUSED = 0x1000;
+static const word REGISTER_FAILED = 0x2000;
+static const word FUNCTION_ABSENT = 0x2001;
+
+// A failed read-back yields no value; this one is shown for it.
+static const dword NOTHING_READ = 0xFFFFFFFFUL;
+
+PCIViewer::PCIViewer()
+{
+    fp = NULL;
+    printf("\nVelmira Systems - http://www.velmira-systems.example\n");
+    printf("Velmira - Relanto (DOS/V86 version) ver 3.10\n\n");
+    mask_interrupts();
+    if (pci_bios_present(NULL, NULL, NULL) == 0) {
+        bios_present = 1;
+    } else {
+        bios_present = 0;
+        printf("PCI BIOS not present\n\n");
+    }
+}
+
+PCIViewer::~PCIViewer()
+{
+    if (fp != NULL)
+        fclose(fp);
+    unmask_interrupts();
+}
+
+void helppage()
+{
+    printf("Usage: relanto wbflag filename\n");
+    printf("wbflag : PCICFG Write Back Error Log Control Flag\n");
+    printf("\t0:(default) Turn on Devices Error Log\n");
+    printf("\t1: Turn Off Devices Error Log\n");
+    printf("filename : Filename for storing PCICFG\n");
+}
+
+// Length of a line read from the save file, without its line end.
+static int16_t linelength(const char *stream)
+{
+    int16_t len = (int16_t)strlen(stream);
+    while (len > 0 && (stream[len - 1] == '\n' || stream[len - 1] == '\r'))
+        len--;
+    return len;
+}
+
+// Field k of a line of `len` characters, as a decimal number: leading blanks
+// skipped, no digits give 0. Only text inside the line is looked at.
+static int16_t fieldvalue(const char *stream, int16_t len, int16_t k)
+{
+    char byte_space[5];
+    int16_t i;
+    for (i = 0; i < 4 && 4 * k + i < len; i++)
+        byte_space[i] = stream[4 * k + i];
+    byte_space[i] = '\0';
+    return (int16_t)atoi(byte_space);
+}
+
+// Verified double-word write: 10 ms, write, read back. 1 when the value read
+// differs or nothing could be read, else 0.
+int16_t writeagaindw(PCIViewer &pciobject, byte bus_num, byte dev_func, dword byte_data,
+                     int16_t reg_num)
+{
+    dword byteback;
+    int16_t status;
+    delay_ms(10);
+    pciobject.write_configuration_dword(bus_num, dev_func, (byte)reg_num, byte_data);
+    if (pciobject.read_configuration_dword(bus_num, dev_func, (byte)reg_num, &byteback) != 0)
+        status = 1;
+    else
+        status = byteback != byte_data ? 1 : 0;
+    return status;
+}
+
+// Verified byte write: 1 ms, write, read back; results as writeagaindw.
+int16_t writeagain(PCIViewer &pciobject, byte bus_num, byte dev_func, byte byte_data,
+                   int16_t reg_num)
+{
+    byte byteback;
+    int16_t status;
+    delay_ms(1);
+    pciobject.write_configuration_byte(bus_num, dev_func, (byte)reg_num, byte_data);
+    if (pciobject.read_configuration_byte(bus_num, dev_func, (byte)reg_num, &byteback) != 0)
+        status = 1;
+    else
+        status = byteback != byte_data ? 1 : 0;
+    return status;
+}
+
+// Writes one function's saved registers back from its data line, double word
+// by double word, the command register's low byte last. Returns 1 when the
+// PCI BIOS refused a write (the run must end), else 0.
+int16_t writeback(PCIViewer &pciobject, byte bus_num, byte dev_func, const char *stream,
+                  int16_t config_index, int16_t devcp, int16_t noerror, FILE *fplog,
+                  word *errorflag)
+{
+    int16_t regLimit;
+    int16_t reg_no;
+    int16_t len;
+    int16_t byte_data, byte_data1, byte_data2, byte_data3;
+    int16_t byte_four = 0;
+    int16_t have_four = 0;
+    dword dw_wdata, dw_rdata;
+    int16_t w_status, r_status;
+    int16_t retry_loop, retry_status;
+
+    regLimit = (config_index < 2 || devcp == 1) ? FULL_SPACE : STANDARD_HEADER;
+    len = linelength(stream);
+
+    for (reg_no = 0; reg_no < regLimit; reg_no += 4) {
+        // A double word is written only when the line holds all four fields.
+        if (4 * (reg_no + 4) > len)
+            break;
+        byte_data = fieldvalue(stream, len, reg_no);
+        byte_data1 = fieldvalue(stream, len, reg_no + 1);
+        byte_data2 = fieldvalue(stream, len, reg_no + 2);
+        byte_data3 = fieldvalue(stream, len, reg_no + 3);
+        if (reg_no == REG_COMMAND) {
+            byte_four = byte_data;
+            have_four = 1;
+            byte_data = 0;
+        }
+        dw_wdata = (dword)(byte_data & 0xFF) + (dword)(byte_data1 & 0xFF) * 0x100UL +
+                   (dword)(byte_data2 & 0xFF) * 0x10000UL +
+                   (dword)(byte_data3 & 0xFF) * 0x1000000UL;
+
+        w_status = pciobject.write_configuration_dword(bus_num, dev_func, (byte)reg_no, dw_wdata);
+        if (w_status != 0) {
+            printf("Fatal Error:Couldn't Restore Configuration Successfully !!");
+            return 1;
+        }
+
+        dw_rdata = NOTHING_READ;
+        r_status = pciobject.read_configuration_dword(bus_num, dev_func, (byte)reg_no, &dw_rdata);
+        if (r_status == 0 && dw_rdata == dw_wdata)
+            continue;
+        // A bridge's I/O base, limit and secondary status never read back as
+        // written; only a value actually read is let through.
+        if (r_status == 0 && config_index < 2 && reg_no == REG_IO_BASE_SEC_STATUS)
+            continue;
+
+        printf("Register Offset%3x (%8lxh,%8lxh) Error\n", reg_no, (unsigned long)dw_wdata,
+               (unsigned long)dw_rdata);
+
+        retry_loop = 0;
+        retry_status = 0;
+        // Command bit 7 read back as 1 while written as 0: not retried.
+        if (r_status == 0 && reg_no == REG_COMMAND && ((dw_wdata ^ dw_rdata) & COMMAND_BIT7))
+            continue;
+
+        do {
+            retry_status = writeagaindw(pciobject, bus_num, dev_func, dw_wdata, reg_no);
+            printf(".");
+            retry_loop++;
+        } while (retry_status == 1 && retry_loop < MAX_RETRIES);
+        printf("\n");
+
+        if (retry_status == 1 && noerror == 0) {
+            *errorflag = REGISTER_FAILED;
+            if (fplog != NULL)
+                fprintf(fplog, "0x%.4X 0x%.2X 0x%.2X 0x%.2X 0x%.2x 0x%.8lX 0x%.8lX\n",
+                        (unsigned)*errorflag, (unsigned)bus_num, (unsigned)(dev_func >> 3),
+                        (unsigned)(dev_func & 7), (unsigned)reg_no, (unsigned long)dw_wdata,
+                        (unsigned long)dw_rdata);
+        }
+    }
+
+    if (have_four)
+        pciobject.write_configuration_byte(bus_num, dev_func, REG_COMMAND, (byte)byte_four);
+    return 0;
+}
+
+// Chip reset of a bridge of the pair, then its secondary bus out of reset.
+// A register that cannot be read is not written.
+static void resetbridge(PCIViewer &pciobject, byte bus_num, byte dev_func)
+{
+    byte diagnostic;
+    word s_bus_reset;
+    if (pciobject.read_configuration_byte(bus_num, dev_func, REG_DIAGNOSTIC_CONTROL,
+                                          &diagnostic) == 0)
+        pciobject.write_configuration_byte(bus_num, dev_func, REG_DIAGNOSTIC_CONTROL,
+                                           (byte)(diagnostic | CHIP_RESET));
+    delay_ms(100);
+    if (pciobject.read_configuration_word(bus_num, dev_func, REG_BRIDGE_CONTROL,
+                                          &s_bus_reset) == 0)
+        pciobject.write_configuration_word(bus_num, dev_func, REG_BRIDGE_CONTROL,
+                                           (word)(s_bus_reset & ~SECONDARY_BUS_RESET));
+    printf("initialize pcitopci bridge ok!\n");
+}
+
+static void finalstatus(FILE *fplog, word errorflag)
+{
+    if (fplog != NULL) {
+        fprintf(fplog, "0x%.4X", (unsigned)errorflag);
+        fclose(fplog);
+    }
+}
+
+int main(int argc, char *argv[])
+{
+    PCIViewer pciobject;
+    int16_t noerror = 0;
+    int16_t devcp = 0;
+    char swch;
+    char filename[PLATFORM_NAME_MAX];
+    char logfile[100];
+    FILE *fplog;
+    word errorflag = OK;
+    int16_t config_index;
+    int16_t config_result;
+    int16_t bridges_restored;
+    char stream[STREAM_SIZE];
+    int16_t len;
+    byte bus_num, dev_func;
+    word vendorid_register;
+
+    strcpy(filename, "shed.txt");
+
+    strcpy(logfile, "relanto.log");
+    fplog = open_text_file(logfile, "w");
+    if (fplog == NULL) {
+        printf("cannot open log file! \n");
+        errorflag = NO_LOG_FILE;
+    }
+
+    if (argc > 1) {
+        swch = argv[1][0];
+        switch (swch) {
+        case '0':
+            break;
+        case '1':
+            noerror = 1;
+            break;
+        case '2':
+        case '3':
+            devcp = 1;
+            break;
+        default:
+            helppage();
+            exit(1);
+        }
+    }
+
+    // A name longer than the platform can pass is refused unopened.
+    if (argc > 2) {
+        if (strlen(argv[2]) < sizeof filename) {
+            strcpy(filename, argv[2]);
+            pciobject.fp = open_text_file(filename, "r");
+        }
+    } else {
+        pciobject.fp = open_text_file(filename, "r");
+    }
+    if (pciobject.fp == NULL) {
+        printf("\n cannot open file : %s\n\n", argc > 2 ? argv[2] : filename);
+        errorflag = NO_SAVE_FILE;
+        finalstatus(fplog, errorflag);
+        return 0;
+    }
+
+    config_result = 0;
+    config_index = 0;
+    bridges_restored = 0;
+    for (;;) {
+        if (fgets(stream, HEADER_READ, pciobject.fp) == NULL) {
+            if (config_index < 2)
+                printf("Could not restore bridge couple config identifier successfully !!\n");
+            else
+                printf("Restore %d device(s) configuration \n", config_result - bridges_restored);
+            break;
+        }
+        len = linelength(stream);
+        bus_num = (byte)fieldvalue(stream, len, 0);
+        dev_func = (byte)fieldvalue(stream, len, 1);
+
+        // A presence read that fails counts as an absent function.
+        if (pciobject.read_configuration_word(bus_num, dev_func, REG_VENDOR_ID,
+                                              &vendorid_register) != 0 ||
+            vendorid_register == 0xFFFF) {
+            printf("Card (Bus:%x Dev:%x Func:%x) is absent now !!\n", (unsigned)bus_num,
+                   (unsigned)(dev_func >> 3), (unsigned)(dev_func & 7));
+            errorflag = FUNCTION_ABSENT;
+            if (fplog != NULL)
+                fprintf(fplog, "0x%.4X 0x%.2X 0x%.2X 0x%.2X\n", (unsigned)errorflag,
+                        (unsigned)bus_num, (unsigned)(dev_func >> 3), (unsigned)(dev_func & 7));
+            fgets(stream, DATA_READ, pciobject.fp);
+            config_index++;
+            continue;
+        }
+
+        if (config_index < 2)
+            resetbridge(pciobject, bus_num, dev_func);
+        delay_ms(100);
+
+        if (fgets(stream, DATA_READ, pciobject.fp) == NULL) {
+            printf("Error:Couldn't Access Configuration Record from File\n");
+            errorflag = NO_DATA_LINE;
+            break;
+        }
+
+        if (writeback(pciobject, bus_num, dev_func, stream, config_index, devcp, noerror, fplog,
+                      &errorflag) == 1) {
+            errorflag = WRITE_REFUSED;
+            finalstatus(fplog, errorflag);
+            return 1;
+        }
+
+        printf("Restore %d function\n\n", config_index);
+        if (config_index < 2)
+            bridges_restored++;
+        config_index++;
+        config_result++;
+    }
+
+    if (errorflag < REGISTER_FAILED) {
+        finalstatus(fplog, errorflag);
+    } else if (fplog != NULL) {
+        fclose(fplog);
+    }
+    return 0;
+}
