@@ -1,0 +1,95 @@
+#include "dosbox.h"
+
+#include <filesystem>
+#include <sstream>
+
+#include "testkit.h"
+
+namespace fs = std::filesystem;
+
+namespace dosbox {
+
+namespace {
+
+// Generated config: a 386, no sound, as fast as the host allows, the serial
+// ports as the caller asks.
+std::string config(const std::string &work_dir, const std::string &runner_dir,
+                   const Options &options)
+{
+    std::ostringstream c;
+    c << "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\n"
+         "[dosbox]\nmachine=svga_s3\nmemsize=16\ncaptures=" << runner_dir << "\n"
+         "[render]\nframeskip=0\n"
+         "[cpu]\ncore=normal\ncputype=386\ncycles=max\n"
+         "[mixer]\nnosound=true\n"
+         "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
+         "[sblaster]\nsbtype=none\n"
+         "[gus]\ngus=false\n"
+         "[midi]\nmpu401=none\nmididevice=none\n"
+         "[joystick]\njoysticktype=none\n"
+         "[serial]\nserial1=" << options.serial1 << "\nserial2=" << options.serial2
+      << "\nserial3=disabled\nserial4=disabled\n"
+         "[dos]\nxms=true\nems=true\numb=true\n"
+      << "[autoexec]\n"
+         "mount c \"" << work_dir << "\"\n"
+         "mount d \"" << runner_dir << "\"\n"
+         "c:\n"
+         "call d:\\RUN.BAT\n"
+         "exit\n";
+    return c.str();
+}
+
+// IF ERRORLEVEL n is true for every level from n up, so the last SET that
+// runs is the exact level.
+std::string batch(const std::string &program, const std::string &args)
+{
+    std::string b = "@echo off\r\n";
+    b += "d:\\" + program + (args.empty() ? "" : " " + args) + " > d:\\OUT.TXT\r\n";
+    for (int level = 0; level <= 255; level++)
+        b += "IF ERRORLEVEL " + std::to_string(level) + " SET RC=" + std::to_string(level) +
+             "\r\n";
+    b += "echo %RC%> d:\\RC.TXT\r\n";
+    return b;
+}
+
+}  // namespace
+
+std::string program(const std::string &name)
+{
+    return std::string(KIT_DOS_DIR) + "/" + name;
+}
+
+Result run(const std::string &work_dir, const std::string &com, const std::string &args,
+           const Options &options)
+{
+    Result result;
+    testkit::TempDir runner;
+    const std::string name = fs::path(com).filename().string();
+    fs::copy_file(com, runner.file(name));
+    testkit::write_file(runner.file("RUN.BAT"), batch(name, args));
+    testkit::write_file(runner.file("dosbox.conf"),
+                        config(fs::absolute(work_dir).string(), runner.path(), options));
+
+    testkit::RunOptions run_options;
+    run_options.cwd = runner.path();
+    run_options.timeout_seconds = options.timeout_seconds;
+    // DOSBox keeps its own config under HOME; a fresh one per run keeps
+    // parallel runs apart and works where HOME is not writable.
+    run_options.env["HOME"] = runner.path();
+    run_options.env["SDL_VIDEODRIVER"] = "dummy";
+    run_options.env["SDL_AUDIODRIVER"] = "dummy";
+    testkit::RunResult r =
+        testkit::run({"/usr/bin/dosbox", "-conf", runner.file("dosbox.conf")}, run_options);
+    result.log = r.out + r.err;
+    if (!testkit::file_exists(runner.file("RC.TXT"))) {
+        result.log += "\n(no exit code: DOSBox status " + std::to_string(r.status) + ")";
+        return result;
+    }
+    result.finished = true;
+    result.exit_code = std::stoi(testkit::read_file(runner.file("RC.TXT")));
+    if (testkit::file_exists(runner.file("OUT.TXT")))
+        result.console = testkit::read_file(runner.file("OUT.TXT"));
+    return result;
+}
+
+}  // namespace dosbox

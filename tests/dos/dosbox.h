@@ -1,0 +1,37 @@
+// Runs a DOS program in DOSBox, headless, and hands back what it printed and
+// its exit code.
+#ifndef TESTS_DOS_DOSBOX_H
+#define TESTS_DOS_DOSBOX_H
+
+#include <string>
+
+namespace dosbox {
+
+struct Result {
+    bool finished = false;  // the batch file ran to its end in time
+    int exit_code = -1;     // the program's ERRORLEVEL, 0 to 255
+    std::string console;    // the program's standard output, bytes as written
+    std::string log;        // what DOSBox itself printed, for failure messages
+};
+
+struct Options {
+    int timeout_seconds = 60;
+    // DOSBox serial port settings, e.g. "dummy" or
+    // "nullmodem server:127.0.0.1 port:5000 transparent:1".
+    std::string serial1 = "disabled";
+    std::string serial2 = "disabled";
+};
+
+// Runs `com` (a .COM file on the host) with the command tail `args`, with
+// `work_dir` mounted as C: and current. The program itself and the runner's
+// own files live on a second drive, so `work_dir` holds only what the
+// program makes.
+Result run(const std::string &work_dir, const std::string &com, const std::string &args,
+           const Options &options = Options());
+
+// The path of a .COM file of build/dos.
+std::string program(const std::string &name);
+
+}  // namespace dosbox
+
+#endif

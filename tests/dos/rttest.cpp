@@ -1,0 +1,219 @@
+// RTTEST.COM: exercises the DOS runtime in DOSBox, one area per command;
+// the host test compares what it prints and leaves on disk.
+//
+//   RTTEST printf            one line per case of printf_cases.h
+//   RTTEST numbers           "value end" per case of number_cases.h
+//   RTTEST args ...          argc, then each argument in brackets
+//   RTTEST write FILE        a known text through fprintf, then fclose
+//   RTTEST read FILE N       fgets with a limit of N until it returns NULL
+//   RTTEST fill FILE KB      KB kilobytes into FILE; ferror and fclose
+//   RTTEST open FILE MODE    whether fopen succeeds
+//   RTTEST exit N            exit(N) with unflushed console and file output
+//   RTTEST return N          return N from main
+//   RTTEST ticks MS N        BIOS ticks across N delays of MS milliseconds
+//   RTTEST masked MS         the same with interrupts masked
+//   RTTEST bda               the serial port words of the BIOS data area
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "platform.h"
+#include "number_cases.h"
+#include "printf_cases.h"
+
+namespace {
+
+const uint16_t BDA_TICKS_LOW = 0x6C;
+const uint16_t BDA_TICKS_HIGH = 0x6E;
+
+int run_printf()
+{
+#define PRINT_CASE(format, ...)     \
+    printf(format, __VA_ARGS__); \
+    printf("\n");
+    DOS_PRINTF_CASES(PRINT_CASE)
+#undef PRINT_CASE
+    return 0;
+}
+
+void print_number(long value, const char *text, const char *end)
+{
+    printf("%ld %d\n", value, end == NULL ? -1 : (int)(end - text));
+}
+
+void print_unsigned(unsigned long value, const char *text, const char *end)
+{
+    printf("%lu %d\n", value, (int)(end - text));
+}
+
+int run_numbers()
+{
+    char *end;
+    long value;
+    unsigned long uvalue;
+#define CALL_strtol(text, base) \
+    value = strtol(text, &end, base); \
+    print_number(value, text, end)
+#define CALL_strtoul(text, base) \
+    uvalue = strtoul(text, &end, base); \
+    print_unsigned(uvalue, text, end)
+#define CALL_atoi(text, base) print_number(atoi(text), text, NULL)
+#define NUMBER_CASE(function, text, base, value, offset) CALL_##function(text, base);
+    DOS_NUMBER_CASES(NUMBER_CASE)
+#undef NUMBER_CASE
+    return 0;
+}
+
+int run_args(int argc, char *argv[])
+{
+    printf("%d\n", argc - 2);
+    for (int i = 2; i < argc; i++)
+        printf("[%s]\n", argv[i]);
+    return 0;
+}
+
+int run_write(const char *name)
+{
+    FILE *fp = fopen(name, "w");
+    if (fp == NULL)
+        return 2;
+    fprintf(fp, "%4d%4d\n", 0, 64);
+    fprintf(fp, "two\n\nafter an empty line\n");
+    fprintf(fp, "no line end");
+    return fclose(fp) == 0 ? 0 : 3;
+}
+
+// Prints each piece that fgets returns, CR and LF shown as \r and \n.
+int run_read(const char *name, int limit)
+{
+    char buf[600];
+    FILE *fp = fopen(name, "r");
+    if (fp == NULL)
+        return 2;
+    if (limit < 1 || limit > (int)sizeof buf)
+        return 4;
+    while (fgets(buf, limit, fp) != NULL) {
+        printf("[");
+        for (char *p = buf; *p != '\0'; p++) {
+            if (*p == '\n')
+                printf("\\n");
+            else if (*p == '\r')
+                printf("\\r");
+            else
+                printf("%c", *p);
+        }
+        printf("]\n");
+    }
+    printf("NULL feof=%d ferror=%d\n", feof(fp) != 0, ferror(fp) != 0);
+    return fclose(fp) == 0 ? 0 : 3;
+}
+
+int run_fill(const char *name, int kilobytes)
+{
+    FILE *fp = fopen(name, "w");
+    if (fp == NULL) {
+        printf("fopen failed\n");
+        return 2;
+    }
+    for (int k = 0; k < kilobytes; k++)
+        for (int line = 0; line < 16; line++)
+            fprintf(fp, "%4d%58s\n", k, "");
+    int error = ferror(fp) != 0;
+    int closed = fclose(fp);
+    printf("ferror=%d fclose=%d\n", error, closed);
+    return 0;
+}
+
+int run_open(const char *name, const char *mode)
+{
+    FILE *fp = fopen(name, mode);
+    printf("%s\n", fp == NULL ? "NULL" : "open");
+    if (fp != NULL)
+        fclose(fp);
+    return 0;
+}
+
+int run_exit(int code)
+{
+    FILE *fp = fopen("EXIT.TXT", "w");
+    if (fp != NULL)
+        fprintf(fp, "left open\n");
+    printf("before exit");
+    exit(code);
+}
+
+unsigned long ticks()
+{
+    return (unsigned long)bda_read_word(BDA_TICKS_HIGH) << 16 | bda_read_word(BDA_TICKS_LOW);
+}
+
+// Starts on a tick edge, so that the count is not off by a partial tick.
+unsigned long next_tick()
+{
+    unsigned long t = ticks();
+    while (ticks() == t) {
+    }
+    return ticks();
+}
+
+int run_ticks(int ms, int times)
+{
+    unsigned long start = next_tick();
+    for (int i = 0; i < times; i++)
+        delay_ms((uint16_t)ms);
+    printf("%lu\n", ticks() - start);
+    return 0;
+}
+
+int run_masked(int ms)
+{
+    unsigned long start = next_tick();
+    mask_interrupts();
+    delay_ms((uint16_t)ms);
+    unsigned long during = ticks() - start;
+    unmask_interrupts();
+    // IRQ 0 stays pending while masked and is taken once on unmasking.
+    delay_ms(1);
+    printf("%lu %lu\n", during, ticks() - start);
+    return 0;
+}
+
+int run_bda()
+{
+    printf("%.4X %.4X\n", bda_read_word(0), bda_read_word(2));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2)
+        return 100;
+    const char *command = argv[1];
+    if (strcmp(command, "printf") == 0)
+        return run_printf();
+    if (strcmp(command, "numbers") == 0)
+        return run_numbers();
+    if (strcmp(command, "args") == 0)
+        return run_args(argc, argv);
+    if (strcmp(command, "write") == 0 && argc == 3)
+        return run_write(argv[2]);
+    if (strcmp(command, "read") == 0 && argc == 4)
+        return run_read(argv[2], atoi(argv[3]));
+    if (strcmp(command, "fill") == 0 && argc == 4)
+        return run_fill(argv[2], atoi(argv[3]));
+    if (strcmp(command, "open") == 0 && argc == 4)
+        return run_open(argv[2], argv[3]);
+    if (strcmp(command, "exit") == 0 && argc == 3)
+        return run_exit(atoi(argv[2]));
+    if (strcmp(command, "return") == 0 && argc == 3)
+        return atoi(argv[2]);
+    if (strcmp(command, "ticks") == 0 && argc == 4)
+        return run_ticks(atoi(argv[2]), atoi(argv[3]));
+    if (strcmp(command, "masked") == 0 && argc == 3)
+        return run_masked(atoi(argv[2]));
+    if (strcmp(command, "bda") == 0)
+        return run_bda();
+    return 100;
+}

@@ -1,0 +1,267 @@
+// The DOS runtime in DOSBox, through RTTEST.COM.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "dosbox.h"
+#include "number_cases.h"
+#include "printf_cases.h"
+#include "testkit.h"
+
+namespace {
+
+dosbox::Result rttest(const testkit::TempDir &dir, const std::string &args,
+                      const dosbox::Options &options = dosbox::Options())
+{
+    dosbox::Result r = dosbox::run(dir.path(), dosbox::program("RTTEST.COM"), args, options);
+    EXPECT_TRUE(r.finished) << r.log;
+    return r;
+}
+
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wformat-security"
+#endif
+
+std::string host_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+std::string host_format(const char *format, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, format);
+    vsnprintf(buf, sizeof buf, format, ap);
+    va_end(ap);
+    return buf;
+}
+
+std::vector<std::string> lines(const std::string &crlf_text)
+{
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < crlf_text.size()) {
+        size_t end = crlf_text.find("\r\n", start);
+        if (end == std::string::npos) {
+            out.push_back(crlf_text.substr(start) + "<no CR LF>");
+            break;
+        }
+        out.push_back(crlf_text.substr(start, end - start));
+        start = end + 2;
+    }
+    return out;
+}
+
+TEST(Runtime, PrintfConversionsMatchTheHostLibrary)
+{
+    struct Case {
+        const char *format;
+        std::string expected;
+    };
+    std::vector<Case> cases;
+#define HOST_CASE(format, ...) cases.push_back({format, host_format(format, __VA_ARGS__)});
+    DOS_PRINTF_CASES(HOST_CASE)
+#undef HOST_CASE
+
+    testkit::TempDir dir;
+    dosbox::Result r = rttest(dir, "printf");
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> got = lines(r.console);
+    ASSERT_EQ(got.size(), cases.size()) << r.console;
+    for (size_t i = 0; i < cases.size(); i++)
+        EXPECT_EQ(got[i], cases[i].expected) << "format \"" << cases[i].format << "\"";
+}
+
+TEST(Runtime, StrtolStrtoulAndAtoi)
+{
+    struct Case {
+        const char *call;
+        std::string expected;
+    };
+    std::vector<Case> cases;
+#define EXPECTED_CASE(function, text, base, value, offset)                           \
+    cases.push_back({#function "(\"" text "\", " #base ")",                          \
+                     std::string(value) + " " + std::to_string(offset)});
+    DOS_NUMBER_CASES(EXPECTED_CASE)
+#undef EXPECTED_CASE
+
+    testkit::TempDir dir;
+    dosbox::Result r = rttest(dir, "numbers");
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> got = lines(r.console);
+    ASSERT_EQ(got.size(), cases.size()) << r.console;
+    for (size_t i = 0; i < cases.size(); i++)
+        EXPECT_EQ(got[i], cases[i].expected) << cases[i].call;
+}
+
+TEST(Runtime, CommandTailSplitsOnBlanksAndTabs)
+{
+    struct Case {
+        std::string tail;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"args", "0\r\n"},
+        {"args one", "1\r\n[one]\r\n"},
+        {"args   two    blanks  ", "2\r\n[two]\r\n[blanks]\r\n"},
+        {"args a\tb \t c", "3\r\n[a]\r\n[b]\r\n[c]\r\n"},
+        {"args C:\\DIR\\A_LONG_NAME.TXT x", "2\r\n[C:\\DIR\\A_LONG_NAME.TXT]\r\n[x]\r\n"},
+    };
+    for (const Case &c : cases) {
+        testkit::TempDir dir;
+        dosbox::Result r = rttest(dir, c.tail);
+        EXPECT_EQ(r.console, c.expected) << c.tail;
+    }
+}
+
+TEST(Runtime, TextModeWriteHasCrLfOnDisk)
+{
+    testkit::TempDir dir;
+    dosbox::Result r = rttest(dir, "write OUT.TXT");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(testkit::read_file(dir.file("OUT.TXT")),
+              "   0  64\r\ntwo\r\n\r\nafter an empty line\r\nno line end");
+}
+
+TEST(Runtime, TextModeLineReads)
+{
+    // A line that crosses the runtime's 512-byte buffer with its CR LF split
+    // at the boundary.
+    const std::string long_line(511, 'x');
+    struct Case {
+        const char *what;
+        std::string file;
+        int limit;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"lines end at LF", "ab\r\ncd\r\n", 10, "[ab\\n]\r\n[cd\\n]\r\n"},
+        {"limit leaves room for the LF", "abc\r\n", 5, "[abc\\n]\r\n"},
+        {"limit one short of the LF", "abc\r\n", 4, "[abc]\r\n[\\n]\r\n"},
+        {"limit over the line", "abcdef\r\n", 3, "[ab]\r\n[cd]\r\n[ef]\r\n[\\n]\r\n"},
+        {"last line without line end", "ab\r\ncd", 10, "[ab\\n]\r\n[cd]\r\n"},
+        {"empty lines", "\r\n\r\nx\r\n", 10, "[\\n]\r\n[\\n]\r\n[x\\n]\r\n"},
+        {"lone CR stays, LF alone ends a line", "a\rb\nc\r\n", 10, "[a\\rb\\n]\r\n[c\\n]\r\n"},
+        {"Ctrl-Z ends the file", "ab\r\n\x1a" "cd\r\n", 10, "[ab\\n]\r\n"},
+        {"empty file", "", 10, ""},
+        {"CR LF split by the buffer", long_line + "\r\nnext\r\n", 600,
+         "[" + long_line + "\\n]\r\n[next\\n]\r\n"},
+    };
+    for (const Case &c : cases) {
+        testkit::TempDir dir;
+        testkit::write_file(dir.file("IN.TXT"), c.file);
+        dosbox::Result r = rttest(dir, "read IN.TXT " + std::to_string(c.limit));
+        EXPECT_EQ(r.exit_code, 0) << c.what;
+        EXPECT_EQ(r.console, c.expected + "NULL feof=1 ferror=0\r\n") << c.what;
+    }
+}
+
+TEST(Runtime, ReadOfAMissingFileFails)
+{
+    testkit::TempDir dir;
+    EXPECT_EQ(rttest(dir, "read NONE.TXT 10").exit_code, 2);
+}
+
+TEST(Runtime, FopenModes)
+{
+    struct Case {
+        const char *args;
+        const char *expected;
+    };
+    const std::vector<Case> cases = {
+        {"open NEW.TXT w", "open\r\n"},
+        {"open OLD.TXT r", "open\r\n"},
+        {"open NONE.TXT r", "NULL\r\n"},
+        {"open NODIR\\NEW.TXT w", "NULL\r\n"},
+        {"open OLD.TXT a", "NULL\r\n"},
+        {"open OLD.TXT r+", "NULL\r\n"},
+    };
+    for (const Case &c : cases) {
+        testkit::TempDir dir;
+        testkit::write_file(dir.file("OLD.TXT"), "old\r\n");
+        EXPECT_EQ(rttest(dir, c.args).console, c.expected) << c.args;
+    }
+}
+
+// DOSBox passes a host write failure on as a short DOS write: a file that
+// is a link to /dev/full fills at once, as a full disk does.
+TEST(Runtime, WriteFailureOnAFullDiskReachesFerrorAndFclose)
+{
+    testkit::TempDir dir;
+    std::filesystem::create_symlink("/dev/full", dir.file("FULL.TXT"));
+    dosbox::Result r = rttest(dir, "fill FULL.TXT 64");
+    EXPECT_EQ(r.console, "ferror=1 fclose=-1\r\n");
+
+    testkit::TempDir roomy;
+    r = rttest(roomy, "fill ROOM.TXT 64");
+    EXPECT_EQ(r.console, "ferror=0 fclose=0\r\n");
+    EXPECT_EQ(testkit::read_file(roomy.file("ROOM.TXT")).size(), 64u * 1024u);
+}
+
+TEST(Runtime, ExitFlushesAndClosesStreamsAndSetsTheCode)
+{
+    for (int code : {0, 1, 7, 200, 255}) {
+        testkit::TempDir dir;
+        dosbox::Result r = rttest(dir, "exit " + std::to_string(code));
+        EXPECT_EQ(r.exit_code, code);
+        EXPECT_EQ(r.console, "before exit") << code;
+        EXPECT_EQ(testkit::read_file(dir.file("EXIT.TXT")), "left open\r\n") << code;
+    }
+}
+
+TEST(Runtime, ReturnFromMainIsTheExitCode)
+{
+    for (int code : {0, 3, 256 + 9}) {
+        testkit::TempDir dir;
+        EXPECT_EQ(rttest(dir, "return " + std::to_string(code)).exit_code, code & 0xFF);
+    }
+}
+
+// 18.2 BIOS ticks a second. The bounds catch a delay that does not wait, or
+// waits twice or half as long (a wrong counter mode), not its accuracy.
+TEST(Runtime, DelayAgreesWithTheBiosTickCount)
+{
+    testkit::TempDir dir;
+    dosbox::Result r = rttest(dir, "ticks 100 10");
+    EXPECT_EQ(r.exit_code, 0);
+    int ticks = std::atoi(r.console.c_str());
+    EXPECT_GE(ticks, 13) << r.console;
+    EXPECT_LE(ticks, 25) << r.console;
+}
+
+TEST(Runtime, DelayReturnsWithInterruptsMasked)
+{
+    testkit::TempDir dir;
+    dosbox::Result r = rttest(dir, "masked 500");
+    EXPECT_EQ(r.exit_code, 0);
+    unsigned long during = 99, after = 0;
+    ASSERT_EQ(std::sscanf(r.console.c_str(), "%lu %lu", &during, &after), 2) << r.console;
+    EXPECT_EQ(during, 0u) << "the tick count moved while interrupts were masked";
+    EXPECT_GE(after, 1u) << "the pending timer interrupt was not taken after unmasking";
+}
+
+TEST(Runtime, BiosDataAreaHoldsTheSerialPortBases)
+{
+    struct Case {
+        const char *serial1;
+        const char *serial2;
+        const char *expected;
+    };
+    const std::vector<Case> cases = {
+        {"disabled", "disabled", "0000 0000\r\n"},
+        {"dummy", "disabled", "03F8 0000\r\n"},
+        {"dummy", "dummy", "03F8 02F8\r\n"},
+    };
+    for (const Case &c : cases) {
+        testkit::TempDir dir;
+        dosbox::Options options;
+        options.serial1 = c.serial1;
+        options.serial2 = c.serial2;
+        EXPECT_EQ(rttest(dir, "bda", options).console, c.expected)
+            << c.serial1 << " " << c.serial2;
+    }
+}
+
+}  // namespace
