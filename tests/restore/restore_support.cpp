@@ -8,10 +8,6 @@
 
 namespace restoretest {
 
-const char BANNER[] =
-    "\nVelmira Systems - http://www.velmira-systems.example\n"
-    "Velmira - Relanto (DOS/V86 version) ver 3.10\n\n";
-
 std::string data_line(int count, const std::function<int(int)> &value)
 {
     std::string line;

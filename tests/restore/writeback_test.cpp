@@ -99,6 +99,8 @@ struct WritebackCase {
     bool command_last;  // the saved command byte is the last write
 };
 
+void PrintTo(const WritebackCase &c, std::ostream *os) { *os << c.name; }
+
 void none(fakepci::Space &) {}
 
 const WritebackCase WRITEBACK_CASES[] = {
@@ -238,6 +240,8 @@ struct FieldCase {
     uint32_t dword;
 };
 
+void PrintTo(const FieldCase &c, std::ostream *os) { *os << '"' << c.fields << '"'; }
+
 class FieldConversion : public WritebackTest, public ::testing::WithParamInterface<FieldCase> {};
 
 TEST_P(FieldConversion, DoubleWordFromFourFields)
@@ -262,6 +266,8 @@ struct VerifiedWriteCase {
     int16_t result;
     const char *write;  // as the fake recorded it
 };
+
+void PrintTo(const VerifiedWriteCase &c, std::ostream *os) { *os << c.name; }
 
 class VerifiedWrites : public WritebackTest,
                        public ::testing::WithParamInterface<VerifiedWriteCase> {};
