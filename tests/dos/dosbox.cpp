@@ -11,6 +11,8 @@ namespace dosbox {
 
 namespace {
 
+const char DOSBOX[] = "/usr/bin/dosbox";
+
 // Generated config: a 386, no sound, as fast as the host allows, the serial
 // ports as the caller asks.
 std::string config(const std::string &work_dir, const std::string &runner_dir,
@@ -40,15 +42,19 @@ std::string config(const std::string &work_dir, const std::string &runner_dir,
 }
 
 // IF ERRORLEVEL n is true for every level from n up, so the last SET that
-// runs is the exact level.
-std::string batch(const std::string &program, const std::string &args)
+// runs is the exact level. Run i leaves OUTi.TXT and RCi.TXT on D:.
+std::string batch(const std::string &program, const std::vector<std::string> &tails)
 {
     std::string b = "@echo off\r\n";
-    b += "d:\\" + program + (args.empty() ? "" : " " + args) + " > d:\\OUT.TXT\r\n";
-    for (int level = 0; level <= 255; level++)
-        b += "IF ERRORLEVEL " + std::to_string(level) + " SET RC=" + std::to_string(level) +
-             "\r\n";
-    b += "echo %RC%> d:\\RC.TXT\r\n";
+    for (size_t i = 0; i < tails.size(); i++) {
+        const std::string n = std::to_string(i);
+        b += "d:\\" + program + (tails[i].empty() ? "" : " " + tails[i]) + " > d:\\OUT" + n +
+             ".TXT\r\n";
+        for (int level = 0; level <= 255; level++)
+            b += "IF ERRORLEVEL " + std::to_string(level) + " SET RC=" +
+                 std::to_string(level) + "\r\n";
+        b += "echo %RC%> d:\\RC" + n + ".TXT\r\n";
+    }
     return b;
 }
 
@@ -59,14 +65,19 @@ std::string program(const std::string &name)
     return std::string(KIT_DOS_DIR) + "/" + name;
 }
 
-Result run(const std::string &work_dir, const std::string &com, const std::string &args,
-           const Options &options)
+std::vector<Result> run_each(const std::string &work_dir, const std::string &com,
+                             const std::vector<std::string> &tails, const Options &options)
 {
-    Result result;
+    std::vector<Result> results(tails.size());
+    if (!fs::exists(DOSBOX)) {
+        for (Result &r : results)
+            r.log = std::string(DOSBOX) + " is missing: apt-get install dosbox";
+        return results;
+    }
     testkit::TempDir runner;
     const std::string name = fs::path(com).filename().string();
     fs::copy_file(com, runner.file(name));
-    testkit::write_file(runner.file("RUN.BAT"), batch(name, args));
+    testkit::write_file(runner.file("RUN.BAT"), batch(name, tails));
     testkit::write_file(runner.file("dosbox.conf"),
                         config(fs::absolute(work_dir).string(), runner.path(), options));
 
@@ -78,18 +89,28 @@ Result run(const std::string &work_dir, const std::string &com, const std::strin
     run_options.env["HOME"] = runner.path();
     run_options.env["SDL_VIDEODRIVER"] = "dummy";
     run_options.env["SDL_AUDIODRIVER"] = "dummy";
-    testkit::RunResult r =
-        testkit::run({"/usr/bin/dosbox", "-conf", runner.file("dosbox.conf")}, run_options);
-    result.log = r.out + r.err;
-    if (!testkit::file_exists(runner.file("RC.TXT"))) {
-        result.log += "\n(no exit code: DOSBox status " + std::to_string(r.status) + ")";
-        return result;
+    testkit::RunResult r = testkit::run({DOSBOX, "-conf", runner.file("dosbox.conf")}, run_options);
+    for (size_t i = 0; i < tails.size(); i++) {
+        Result &result = results[i];
+        const std::string n = std::to_string(i);
+        result.log = r.out + r.err;
+        if (!testkit::file_exists(runner.file("RC" + n + ".TXT"))) {
+            result.log += "\n(no exit code of run " + n + ": DOSBox status " +
+                          std::to_string(r.status) + ")";
+            continue;
+        }
+        result.finished = true;
+        result.exit_code = std::stoi(testkit::read_file(runner.file("RC" + n + ".TXT")));
+        if (testkit::file_exists(runner.file("OUT" + n + ".TXT")))
+            result.console = testkit::read_file(runner.file("OUT" + n + ".TXT"));
     }
-    result.finished = true;
-    result.exit_code = std::stoi(testkit::read_file(runner.file("RC.TXT")));
-    if (testkit::file_exists(runner.file("OUT.TXT")))
-        result.console = testkit::read_file(runner.file("OUT.TXT"));
-    return result;
+    return results;
+}
+
+Result run(const std::string &work_dir, const std::string &com, const std::string &args,
+           const Options &options)
+{
+    return run_each(work_dir, com, {args}, options)[0];
 }
 
 }  // namespace dosbox

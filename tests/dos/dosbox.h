@@ -4,6 +4,7 @@
 #define TESTS_DOS_DOSBOX_H
 
 #include <string>
+#include <vector>
 
 namespace dosbox {
 
@@ -28,6 +29,12 @@ struct Options {
 // program makes.
 Result run(const std::string &work_dir, const std::string &com, const std::string &args,
            const Options &options = Options());
+
+// The same for several command tails in turn, in one DOSBox session (one
+// start-up instead of many); one result each, in order.
+std::vector<Result> run_each(const std::string &work_dir, const std::string &com,
+                             const std::vector<std::string> &tails,
+                             const Options &options = Options());
 
 // The path of a .COM file of build/dos.
 std::string program(const std::string &name);

@@ -8,7 +8,7 @@
 //   RTTEST read FILE N       fgets with a limit of N until it returns NULL
 //   RTTEST fill FILE KB      KB kilobytes into FILE; ferror and fclose
 //   RTTEST open FILE MODE    whether fopen succeeds
-//   RTTEST exit N            exit(N) with unflushed console and file output
+//   RTTEST exit N FILE       exit(N) with unflushed console and FILE output
 //   RTTEST return N          return N from main
 //   RTTEST ticks MS N        BIOS ticks across N delays of MS milliseconds
 //   RTTEST masked MS         the same with interrupts masked
@@ -133,9 +133,9 @@ int run_open(const char *name, const char *mode)
     return 0;
 }
 
-int run_exit(int code)
+int run_exit(int code, const char *name)
 {
-    FILE *fp = fopen("EXIT.TXT", "w");
+    FILE *fp = fopen(name, "w");
     if (fp != NULL)
         fprintf(fp, "left open\n");
     printf("before exit");
@@ -205,8 +205,8 @@ int main(int argc, char *argv[])
         return run_fill(argv[2], atoi(argv[3]));
     if (strcmp(command, "open") == 0 && argc == 4)
         return run_open(argv[2], argv[3]);
-    if (strcmp(command, "exit") == 0 && argc == 3)
-        return run_exit(atoi(argv[2]));
+    if (strcmp(command, "exit") == 0 && argc == 4)
+        return run_exit(atoi(argv[2]), argv[3]);
     if (strcmp(command, "return") == 0 && argc == 3)
         return atoi(argv[2]);
     if (strcmp(command, "ticks") == 0 && argc == 4)

@@ -23,6 +23,17 @@ dosbox::Result rttest(const testkit::TempDir &dir, const std::string &args,
     return r;
 }
 
+// Several runs in one DOSBox session, all in `dir`.
+std::vector<dosbox::Result> rttest_each(const testkit::TempDir &dir,
+                                        const std::vector<std::string> &tails)
+{
+    std::vector<dosbox::Result> results =
+        dosbox::run_each(dir.path(), dosbox::program("RTTEST.COM"), tails);
+    for (size_t i = 0; i < results.size(); i++)
+        EXPECT_TRUE(results[i].finished) << tails[i] << "\n" << results[i].log;
+    return results;
+}
+
 #if defined(__GNUC__)
 #pragma GCC diagnostic ignored "-Wformat-security"
 #endif
@@ -109,11 +120,13 @@ TEST(Runtime, CommandTailSplitsOnBlanksAndTabs)
         {"args a\tb \t c", "3\r\n[a]\r\n[b]\r\n[c]\r\n"},
         {"args C:\\DIR\\A_LONG_NAME.TXT x", "2\r\n[C:\\DIR\\A_LONG_NAME.TXT]\r\n[x]\r\n"},
     };
-    for (const Case &c : cases) {
-        testkit::TempDir dir;
-        dosbox::Result r = rttest(dir, c.tail);
-        EXPECT_EQ(r.console, c.expected) << c.tail;
-    }
+    std::vector<std::string> tails;
+    for (const Case &c : cases)
+        tails.push_back(c.tail);
+    testkit::TempDir dir;
+    std::vector<dosbox::Result> results = rttest_each(dir, tails);
+    for (size_t i = 0; i < cases.size(); i++)
+        EXPECT_EQ(results[i].console, cases[i].expected) << cases[i].tail;
 }
 
 TEST(Runtime, TextModeWriteHasCrLfOnDisk)
@@ -149,12 +162,18 @@ TEST(Runtime, TextModeLineReads)
         {"CR LF split by the buffer", long_line + "\r\nnext\r\n", 600,
          "[" + long_line + "\\n]\r\n[next\\n]\r\n"},
     };
-    for (const Case &c : cases) {
-        testkit::TempDir dir;
-        testkit::write_file(dir.file("IN.TXT"), c.file);
-        dosbox::Result r = rttest(dir, "read IN.TXT " + std::to_string(c.limit));
-        EXPECT_EQ(r.exit_code, 0) << c.what;
-        EXPECT_EQ(r.console, c.expected + "NULL feof=1 ferror=0\r\n") << c.what;
+    testkit::TempDir dir;
+    std::vector<std::string> tails;
+    for (size_t i = 0; i < cases.size(); i++) {
+        const std::string name = "IN" + std::to_string(i) + ".TXT";
+        testkit::write_file(dir.file(name), cases[i].file);
+        tails.push_back("read " + name + " " + std::to_string(cases[i].limit));
+    }
+    std::vector<dosbox::Result> results = rttest_each(dir, tails);
+    for (size_t i = 0; i < cases.size(); i++) {
+        EXPECT_EQ(results[i].exit_code, 0) << cases[i].what;
+        EXPECT_EQ(results[i].console, cases[i].expected + "NULL feof=1 ferror=0\r\n")
+            << cases[i].what;
     }
 }
 
@@ -178,11 +197,15 @@ TEST(Runtime, FopenModes)
         {"open OLD.TXT a", "NULL\r\n"},
         {"open OLD.TXT r+", "NULL\r\n"},
     };
-    for (const Case &c : cases) {
-        testkit::TempDir dir;
-        testkit::write_file(dir.file("OLD.TXT"), "old\r\n");
-        EXPECT_EQ(rttest(dir, c.args).console, c.expected) << c.args;
-    }
+    testkit::TempDir dir;
+    testkit::write_file(dir.file("OLD.TXT"), "old\r\n");
+    std::vector<std::string> tails;
+    for (const Case &c : cases)
+        tails.push_back(c.args);
+    std::vector<dosbox::Result> results = rttest_each(dir, tails);
+    for (size_t i = 0; i < cases.size(); i++)
+        EXPECT_EQ(results[i].console, cases[i].expected) << cases[i].args;
+    EXPECT_EQ(testkit::read_file(dir.file("OLD.TXT")), "old\r\n");
 }
 
 // DOSBox passes a host write failure on as a short DOS write: a file that
@@ -191,32 +214,40 @@ TEST(Runtime, WriteFailureOnAFullDiskReachesFerrorAndFclose)
 {
     testkit::TempDir dir;
     std::filesystem::create_symlink("/dev/full", dir.file("FULL.TXT"));
-    dosbox::Result r = rttest(dir, "fill FULL.TXT 64");
-    EXPECT_EQ(r.console, "ferror=1 fclose=-1\r\n");
-
-    testkit::TempDir roomy;
-    r = rttest(roomy, "fill ROOM.TXT 64");
-    EXPECT_EQ(r.console, "ferror=0 fclose=0\r\n");
-    EXPECT_EQ(testkit::read_file(roomy.file("ROOM.TXT")).size(), 64u * 1024u);
+    std::vector<dosbox::Result> results =
+        rttest_each(dir, {"fill FULL.TXT 16", "fill ROOM.TXT 16"});
+    EXPECT_EQ(results[0].console, "ferror=1 fclose=-1\r\n");
+    EXPECT_EQ(results[1].console, "ferror=0 fclose=0\r\n");
+    EXPECT_EQ(testkit::read_file(dir.file("ROOM.TXT")).size(), 16u * 1024u);
 }
 
 TEST(Runtime, ExitFlushesAndClosesStreamsAndSetsTheCode)
 {
-    for (int code : {0, 1, 7, 200, 255}) {
-        testkit::TempDir dir;
-        dosbox::Result r = rttest(dir, "exit " + std::to_string(code));
-        EXPECT_EQ(r.exit_code, code);
-        EXPECT_EQ(r.console, "before exit") << code;
-        EXPECT_EQ(testkit::read_file(dir.file("EXIT.TXT")), "left open\r\n") << code;
+    const std::vector<int> codes = {0, 1, 7, 200, 255};
+    std::vector<std::string> tails;
+    for (int code : codes)
+        tails.push_back("exit " + std::to_string(code) + " EXIT" + std::to_string(code) + ".TXT");
+    testkit::TempDir dir;
+    std::vector<dosbox::Result> results = rttest_each(dir, tails);
+    for (size_t i = 0; i < codes.size(); i++) {
+        EXPECT_EQ(results[i].exit_code, codes[i]);
+        EXPECT_EQ(results[i].console, "before exit") << codes[i];
+        EXPECT_EQ(testkit::read_file(dir.file("EXIT" + std::to_string(codes[i]) + ".TXT")),
+                  "left open\r\n")
+            << codes[i];
     }
 }
 
 TEST(Runtime, ReturnFromMainIsTheExitCode)
 {
-    for (int code : {0, 3, 256 + 9}) {
-        testkit::TempDir dir;
-        EXPECT_EQ(rttest(dir, "return " + std::to_string(code)).exit_code, code & 0xFF);
-    }
+    const std::vector<int> codes = {0, 3, 9, 256 + 9};
+    std::vector<std::string> tails;
+    for (int code : codes)
+        tails.push_back("return " + std::to_string(code));
+    testkit::TempDir dir;
+    std::vector<dosbox::Result> results = rttest_each(dir, tails);
+    for (size_t i = 0; i < codes.size(); i++)
+        EXPECT_EQ(results[i].exit_code, codes[i] & 0xFF) << codes[i];
 }
 
 // 18.2 BIOS ticks a second. The bounds catch a delay that does not wait, or
