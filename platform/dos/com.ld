@@ -1,10 +1,11 @@
 /* A flat .COM image: code and data from offset 100h of the PSP's segment,
-   then .bss and the stack, all below 64 KiB. */
-OUTPUT_FORMAT("binary")
+   then .bss and the stack, all below 64 KiB. Linked as ELF (so that
+   --gc-sections applies), then copied out as a flat binary. */
+OUTPUT_FORMAT("elf32-i386")
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 
-STACK_SIZE = 0x2000;
+STACK_SIZE = 0x4000;
 
 SECTIONS
 {

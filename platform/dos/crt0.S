@@ -19,3 +19,5 @@ _start:
 	// dos_start does not return; stop here if it ever did.
 	movw $0x4cff, %ax
 	int $0x21
+
+	.section .note.GNU-stack, "", @progbits

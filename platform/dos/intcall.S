@@ -31,6 +31,7 @@ _Z14bios_interrupthP9bios_regs:
 int_vector:
 	.byte 0
 	pushfl
+	cld
 	pushl %ebp
 	// Stack: the firmware's EBP, its flags, the regs pointer.
 	movl 8(%esp), %ebp
@@ -52,3 +53,5 @@ int_vector:
 	popl %ebx
 	popl %ebp
 	retl
+
+	.section .note.GNU-stack, "", @progbits
