@@ -1,0 +1,62 @@
+// host::backend() for the simulated programs: the fixture file is loaded on
+// first use, locked for the whole run and saved when the program exits.
+#include <cstdio>
+#include <cstdlib>
+
+#include "fixfile.h"
+#include "hostenv.h"
+#include "model.h"
+#include "simconfig.h"
+
+namespace {
+
+struct SimRun {
+    explicit SimRun(const std::string &path) : file(path), config(&fixture) {}
+    sim::FixtureFile file;
+    sim::Fixture fixture;
+    sim::ModelConfigSpace config;
+    host::Backend backend;
+};
+
+SimRun *run = nullptr;
+
+void save_at_exit()
+{
+    std::string error;
+    if (!run->file.save(run->fixture, &error))
+        fprintf(stderr, "%s\n", error.c_str());
+    run->file.unlock();
+}
+
+}  // namespace
+
+namespace host {
+
+Backend &backend()
+{
+    if (run)
+        return run->backend;
+    SimRun *r = new SimRun(sim::fixture_path());
+    std::string error;
+    if (!r->file.lock(&error)) {
+        fprintf(stderr, "%s\n", error.c_str());
+        exit(2);
+    }
+    switch (r->file.load(&r->fixture, &error)) {
+    case sim::FixtureFile::Loaded:
+        break;
+    case sim::FixtureFile::Missing:
+        r->fixture = sim::default_fixture();
+        break;
+    case sim::FixtureFile::Malformed:
+    case sim::FixtureFile::Unreadable:
+        fprintf(stderr, "%s\n", error.c_str());
+        exit(2);
+    }
+    r->backend.config = &r->config;
+    run = r;
+    atexit(save_at_exit);
+    return run->backend;
+}
+
+}  // namespace host

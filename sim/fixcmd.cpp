@@ -1,0 +1,195 @@
+#include "fixcmd.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+
+#include "fixfile.h"
+
+namespace sim {
+
+namespace {
+
+std::string hex(unsigned v, int digits)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%0*x", digits, v);
+    return buf;
+}
+
+int depth_of(const Fixture &fx, int index)
+{
+    int d = 0;
+    for (int p = fx.functions[index].parent; p >= 0; p = fx.functions[p].parent)
+        ++d;
+    return d;
+}
+
+std::string place(const Fixture &fx, int index)
+{
+    uint8_t bus, devfn;
+    if (fx.live_address(index, &bus, &devfn))
+        return address_text(bus, devfn);
+    const Function &f = fx.functions[index];
+    char buf[16];
+    snprintf(buf, sizeof buf, "--:%02x.%u", fx.live_dev(index), f.fn);
+    return buf;
+}
+
+}  // namespace
+
+std::string show_fixture(const Fixture &fx, const std::string &name)
+{
+    std::string out = "Fixture " + name + "\n";
+    out += std::string("Controller: ") +
+           (fx.controller == Port::Com1 ? "COM1" : fx.controller == Port::Com2 ? "COM2" : "none") + "\n";
+    out += std::string("Slot power: 1 ") + (fx.slot_power[1] ? "on" : "off") + ", 2 " +
+           (fx.slot_power[2] ? "on" : "off") + "\n";
+    out += "Faults:";
+    if (fx.faults.empty())
+        out += " none";
+    out += "\n";
+    for (const Fault &f : fx.faults)
+        out += "  " + fault_text(f) + "\n";
+    out += "Topology (last bus " + std::to_string(fx.last_bus()) + "):\n";
+    for (size_t i = 0; i < fx.functions.size(); ++i) {
+        const Function &f = fx.functions[i];
+        std::string line = std::string(2 + 2 * depth_of(fx, (int)i), ' ') + place(fx, (int)i) + " " +
+                           lspci_title(fx, (int)i) + "  [slot " + std::to_string(f.slot);
+        if (f.is_bridge()) {
+            char buf[64];
+            snprintf(buf, sizeof buf, ", buses %02x/%02x/%02x", f.value[REG_PRIMARY_BUS],
+                     f.value[REG_SECONDARY_BUS], f.value[REG_SUBORDINATE_BUS]);
+            line += buf;
+        }
+        uint8_t bus, devfn;
+        if (!fx.slot_power[f.slot])
+            line += ", no power";
+        else if (!fx.live_address((int)i, &bus, &devfn))
+            line += ", not reachable";
+        out += line + "]\n";
+    }
+    // The reachable functions in the order lspci lists them, then the rest.
+    std::vector<std::pair<int, int>> order;
+    for (size_t i = 0; i < fx.functions.size(); ++i) {
+        uint8_t bus, devfn;
+        int key = fx.live_address((int)i, &bus, &devfn) ? bus << 8 | devfn : 0x10000 + (int)i;
+        order.push_back({key, (int)i});
+    }
+    std::sort(order.begin(), order.end());
+    for (const auto &entry : order) {
+        int i = entry.second;
+        uint8_t bytes[256];
+        for (int r = 0; r < 256; ++r)
+            bytes[r] = fx.peek(i, (uint8_t)r);
+        std::string title = place(fx, i) + " " + lspci_title(fx, i);
+        if (entry.first >= 0x10000)
+            title += " (function " + fx.functions[i].path + ", not reachable)";
+        out += "\n" + title + "\n" + lspci_rows(bytes, 256);
+    }
+    return out;
+}
+
+void import_registers(Function *f, const std::vector<uint8_t> &bytes)
+{
+    for (size_t r = 0; r < bytes.size() && r < 256; ++r) {
+        f->value[r] = bytes[r];
+        if (f->wmask[r] == 0 && f->w1c[r] == 0)
+            f->power_on[r] = bytes[r];
+    }
+}
+
+bool parse_save_file(const std::string &text, std::vector<SavedRecord> *records, std::string *error)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+    }
+    auto field = [](const std::string &s, size_t k, int *value) {
+        std::string f = s.substr(4 * k, 4);
+        size_t i = 0;
+        while (i < f.size() && f[i] == ' ')
+            ++i;
+        if (i == f.size())
+            return false;
+        for (size_t j = i; j < f.size(); ++j)
+            if (f[j] < '0' || f[j] > '9')
+                return false;
+        *value = atoi(f.c_str());
+        return *value <= 255;
+    };
+    records->clear();
+    for (size_t n = 0; n < lines.size(); n += 2) {
+        SavedRecord rec;
+        rec.line = (int)n + 1;
+        const std::string &head = lines[n];
+        int bus, devfn;
+        if (head.size() != 8 || !field(head, 0, &bus) || !field(head, 1, &devfn)) {
+            *error = std::to_string(n + 1) + ": not a header line (two numbers of 4 characters)";
+            return false;
+        }
+        if (n + 1 >= lines.size()) {
+            *error = std::to_string(n + 1) + ": header line without its data line";
+            return false;
+        }
+        const std::string &data = lines[n + 1];
+        if (data.empty() || data.size() % 4 != 0 || data.size() > 1024) {
+            *error = std::to_string(n + 2) + ": not a data line (1 to 256 numbers of 4 characters)";
+            return false;
+        }
+        for (size_t k = 0; k < data.size() / 4; ++k) {
+            int v;
+            if (!field(data, k, &v)) {
+                *error = std::to_string(n + 2) + ": field " + std::to_string(k) + " is not a number 0-255";
+                return false;
+            }
+            rec.bytes.push_back((uint8_t)v);
+        }
+        rec.bus = (uint8_t)bus;
+        rec.devfn = (uint8_t)devfn;
+        records->push_back(rec);
+    }
+    return true;
+}
+
+bool diff_records(const Fixture &fx, const std::vector<SavedRecord> &records, std::string *report)
+{
+    std::string diffs, cleared;
+    int count = 0;
+    for (const SavedRecord &rec : records) {
+        std::string at = address_text(rec.bus, rec.devfn);
+        int index = fx.route(rec.bus, rec.devfn).target;
+        if (index < 0) {
+            diffs += at + ": absent\n";
+            ++count;
+            continue;
+        }
+        const Function &f = fx.functions[index];
+        for (size_t r = 0; r < rec.bytes.size(); ++r) {
+            uint8_t live = fx.peek(index, (uint8_t)r);
+            uint8_t saved = rec.bytes[r];
+            if (live == saved)
+                continue;
+            std::string line = at + " " + hex((unsigned)r, 2) + ": saved " + hex(saved, 2) + ", live " +
+                               hex(live, 2) + "\n";
+            if (((live ^ saved) & ~f.w1c[r]) == 0) {
+                cleared += line;
+            } else {
+                diffs += line;
+                ++count;
+            }
+        }
+    }
+    *report = diffs;
+    if (!cleared.empty())
+        *report += "Write-1-to-clear bits that no write puts back (not counted):\n" + cleared;
+    *report += count ? std::to_string(count) + " difference(s)\n" : std::string("No differences\n");
+    return count == 0;
+}
+
+}  // namespace sim

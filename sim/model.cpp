@@ -1,0 +1,509 @@
+#include "model.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace sim {
+
+namespace {
+
+// Built on first use: the fixture may be loaded by a static initializer.
+const std::vector<FaultInfo> &faults_known()
+{
+    static const std::vector<FaultInfo> table = {
+    {"no-bios", FaultKind::NoBios, "", "the PCI BIOS installation check fails (carry set, AH = 81h)"},
+    {"bad-signature", FaultKind::BadSignature, "", "the installation check returns EDX other than \"PCI \""},
+    {"status-no-carry", FaultKind::StatusNoCarry, "", "error statuses come back with the carry clear"},
+    {"read-fail", FaultKind::ReadFail, "BUS:DEV.FN REG [STATUS]",
+     "a configuration read covering REG at that live address fails (STATUS, default 87)"},
+    {"no-first-bridge", FaultKind::NoFirstBridge, "", "the first bridge reads absent and forwards nothing"},
+    {"no-second-bridge", FaultKind::NoSecondBridge, "", "the second bridge reads absent and forwards nothing"},
+    {"bridges-second-pair", FaultKind::BridgesSecondPair, "", "both bridges read as 8086:b152"},
+    {"bridges-mixed-pair", FaultKind::BridgesMixedPair, "",
+     "the first bridge reads as 1011:0024, the second as 8086:b152"},
+    {"second-bridge-dev", FaultKind::SecondBridgeDev, "DEV", "the second bridge answers at device DEV (0-31)"},
+    {"no-card", FaultKind::NoCard, "", "no function behind the second bridge answers"},
+    {"write-fail", FaultKind::WriteFail, "BUS:DEV.FN REG [STATUS]",
+     "a configuration write covering REG at that live address is refused (STATUS, default 87)"},
+    {"stuck", FaultKind::Stuck, "BUS:DEV.FN REG [N]",
+     "the byte REG at that live address does not keep what is written, always or for its next N writes"},
+    {"absent", FaultKind::Absent, "BUS:DEV.FN", "the function at that live address reads absent"},
+    {"presence-fail", FaultKind::PresenceFail, "BUS:DEV.FN [STATUS]",
+     "a read of the vendor ID at that live address fails (STATUS, default 87)"},
+    {"command-bit7", FaultKind::CommandBit7, "BUS:DEV.FN", "bit 7 of the command register at that live address reads 1"},
+    };
+    return table;
+}
+
+bool parse_number(const std::string &text, int base, unsigned long max, unsigned long *out)
+{
+    if (text.empty())
+        return false;
+    std::string t = text;
+    if (base == 16 && t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
+        t = t.substr(2);
+    char *end = nullptr;
+    unsigned long v = strtoul(t.c_str(), &end, base);
+    if (t.empty() || *end != '\0' || t[0] == '-' || t[0] == '+' || v > max)
+        return false;
+    *out = v;
+    return true;
+}
+
+std::string hex2(unsigned v)
+{
+    char buf[8];
+    snprintf(buf, sizeof buf, "0x%02x", v & 0xFF);
+    return buf;
+}
+
+}  // namespace
+
+const std::vector<FaultInfo> &fault_table() { return faults_known(); }
+
+const FaultInfo *fault_info(FaultKind kind)
+{
+    for (const FaultInfo &info : fault_table())
+        if (info.kind == kind)
+            return &info;
+    return nullptr;
+}
+
+bool parse_address(const std::string &text, uint8_t *bus, uint8_t *devfn)
+{
+    unsigned b, d, f;
+    char tail;
+    std::string t = text;
+    if (t.size() > 5 && t.compare(0, 5, "0000:") == 0 && t.find(':', 5) != std::string::npos)
+        t = t.substr(5);
+    if (sscanf(t.c_str(), "%2x:%2x.%1u%c", &b, &d, &f, &tail) != 3)
+        return false;
+    if (t.size() != 7 || d > 31 || f > 7)
+        return false;
+    *bus = (uint8_t)b;
+    *devfn = (uint8_t)(d << 3 | f);
+    return true;
+}
+
+std::string address_text(uint8_t bus, uint8_t devfn)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "%02x:%02x.%u", bus, devfn >> 3, devfn & 7);
+    return buf;
+}
+
+bool parse_fault(const std::vector<std::string> &words, Fault *fault, std::string *error)
+{
+    if (words.empty()) {
+        *error = "no fault named";
+        return false;
+    }
+    const FaultInfo *info = nullptr;
+    for (const FaultInfo &i : fault_table())
+        if (words[0] == i.name)
+            info = &i;
+    if (!info) {
+        *error = "unknown fault '" + words[0] + "'";
+        return false;
+    }
+    Fault f;
+    f.kind = info->kind;
+    f.status = 0x87;
+    std::vector<std::string> spec;
+    for (const char *p = info->args; *p;) {
+        const char *q = strchr(p, ' ');
+        std::string tok = q ? std::string(p, q) : std::string(p);
+        spec.push_back(tok);
+        p = q ? q + 1 : p + strlen(p);
+    }
+    size_t given = words.size() - 1;
+    size_t required = 0;
+    for (const std::string &tok : spec)
+        if (tok[0] != '[')
+            ++required;
+    std::string usage = std::string(info->name) + (spec.empty() ? "" : " ") + info->args;
+    if (given < required || given > spec.size()) {
+        *error = "usage: fault " + usage;
+        return false;
+    }
+    for (size_t i = 0; i < given; ++i) {
+        std::string tok = spec[i];
+        if (tok[0] == '[')
+            tok = tok.substr(1, tok.size() - 2);
+        const std::string &arg = words[i + 1];
+        unsigned long v = 0;
+        bool ok = true;
+        if (tok == "BUS:DEV.FN") {
+            ok = parse_address(arg, &f.bus, &f.devfn);
+        } else if (tok == "REG") {
+            ok = parse_number(arg, 16, 0xFF, &v);
+            f.reg = (uint8_t)v;
+        } else if (tok == "STATUS") {
+            ok = parse_number(arg, 16, 0xFF, &v) && v != 0;
+            f.status = (uint8_t)v;
+        } else if (tok == "DEV") {
+            ok = parse_number(arg, 10, 31, &v);
+            f.count = (unsigned)v;
+            f.has_count = true;
+        } else if (tok == "N" || tok == "MS") {
+            ok = parse_number(arg, 10, 1000000, &v);
+            f.count = (unsigned)v;
+            f.has_count = true;
+        } else if (tok == "SLOT") {
+            ok = arg == "1" || arg == "2";
+            f.slot = atoi(arg.c_str());
+        }
+        if (!ok) {
+            *error = "bad " + tok + " '" + arg + "' (usage: fault " + usage + ")";
+            return false;
+        }
+    }
+    *fault = f;
+    return true;
+}
+
+std::string fault_text(const Fault &f)
+{
+    const FaultInfo *info = fault_info(f.kind);
+    std::string out = info->name;
+    std::string args = info->args;
+    size_t pos = 0;
+    while (pos < args.size()) {
+        size_t end = args.find(' ', pos);
+        if (end == std::string::npos)
+            end = args.size();
+        std::string tok = args.substr(pos, end - pos);
+        pos = end + 1;
+        bool optional = tok[0] == '[';
+        if (optional)
+            tok = tok.substr(1, tok.size() - 2);
+        if (tok == "BUS:DEV.FN")
+            out += " " + address_text(f.bus, f.devfn);
+        else if (tok == "REG")
+            out += " " + hex2(f.reg);
+        else if (tok == "STATUS")
+            out += " " + hex2(f.status);
+        else if (tok == "SLOT")
+            out += " " + std::to_string(f.slot);
+        else if (!optional || f.has_count)
+            out += " " + std::to_string(f.count);
+    }
+    return out;
+}
+
+int Fixture::find(const std::string &path) const
+{
+    for (size_t i = 0; i < functions.size(); ++i)
+        if (functions[i].path == path)
+            return (int)i;
+    return -1;
+}
+
+bool Fixture::link(std::string *error, size_t *bad_function)
+{
+    for (size_t i = 0; i < functions.size(); ++i) {
+        Function &f = functions[i];
+        if (bad_function)
+            *bad_function = i;
+        std::string parent_path;
+        std::string leaf = f.path;
+        size_t slash = f.path.rfind('/');
+        if (slash != std::string::npos) {
+            parent_path = f.path.substr(0, slash);
+            leaf = f.path.substr(slash + 1);
+        }
+        unsigned d, fn;
+        char tail;
+        if (leaf.size() != 4 || sscanf(leaf.c_str(), "%2x.%1u%c", &d, &fn, &tail) != 2 || d > 31 ||
+            fn > 7) {
+            *error = "bad function path '" + f.path + "' (DD.F, device in hex, '/' between levels)";
+            return false;
+        }
+        f.dev = (uint8_t)d;
+        f.fn = (uint8_t)fn;
+        if (f.slot < 0 || f.slot > 2) {
+            *error = "bad slot " + std::to_string(f.slot) + " (0, 1 or 2)";
+            return false;
+        }
+        for (size_t j = 0; j < i; ++j)
+            if (functions[j].path == f.path) {
+                *error = "function " + f.path + " given twice";
+                return false;
+            }
+        f.parent = -1;
+        if (!parent_path.empty()) {
+            f.parent = find(parent_path);
+            if (f.parent < 0) {
+                *error = "function " + f.path + " has no parent function " + parent_path;
+                return false;
+            }
+            if (!functions[f.parent].is_bridge()) {
+                *error = "function " + f.path + " sits behind " + parent_path +
+                         ", which is not a PCI-to-PCI bridge (header type 01 or 81)";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<int> Fixture::children(int index) const
+{
+    std::vector<int> out;
+    for (size_t i = 0; i < functions.size(); ++i)
+        if (functions[i].parent == index)
+            out.push_back((int)i);
+    return out;
+}
+
+bool Fixture::descends_from(int index, int ancestor) const
+{
+    if (ancestor < 0)
+        return false;
+    for (int p = functions[index].parent; p >= 0; p = functions[p].parent)
+        if (p == ancestor)
+            return true;
+    return false;
+}
+
+int Fixture::first_bridge() const
+{
+    for (int i : children(-1))
+        if (functions[i].is_bridge())
+            return i;
+    return -1;
+}
+
+int Fixture::second_bridge() const
+{
+    int first = first_bridge();
+    if (first < 0)
+        return -1;
+    for (int i : children(first))
+        if (functions[i].is_bridge())
+            return i;
+    return -1;
+}
+
+bool Fixture::is_card(int index) const { return descends_from(index, second_bridge()); }
+
+bool Fixture::powered(int index) const
+{
+    const Function &f = functions[index];
+    if (!slot_power[f.slot])
+        return false;
+    if (has_fault(FaultKind::NoFirstBridge) && index == first_bridge())
+        return false;
+    if (has_fault(FaultKind::NoSecondBridge) && index == second_bridge())
+        return false;
+    if (has_fault(FaultKind::NoCard) && is_card(index))
+        return false;
+    return true;
+}
+
+bool Fixture::forwards(int index) const
+{
+    return powered(index) && functions[index].is_bridge();
+}
+
+uint8_t Fixture::live_dev(int index) const
+{
+    const Fault *moved = fault(FaultKind::SecondBridgeDev);
+    if (moved && index == second_bridge())
+        return (uint8_t)moved->count;
+    return functions[index].dev;
+}
+
+Route Fixture::route(uint8_t bus, uint8_t devfn) const
+{
+    Route r;
+    int level = -1;      // the bridge whose secondary bus we are on; -1 root
+    unsigned here = 0;   // that bus's number
+    bool held = false;   // the bus is held in reset
+    for (size_t depth = 0; depth <= functions.size(); ++depth) {
+        std::vector<int> kids = children(level);
+        if (bus == here) {
+            if (!held)
+                for (int k : kids)
+                    if (powered(k) && live_dev(k) == (devfn >> 3) && functions[k].fn == (devfn & 7) &&
+                        !fault_at(FaultKind::Absent, bus, devfn, 0, 256)) {
+                        r.target = k;
+                        return r;
+                    }
+            r.master_abort = level;
+            return r;
+        }
+        int next = -1;
+        if (!held)
+            for (int k : kids) {
+                const Function &b = functions[k];
+                if (forwards(k) && b.value[REG_SECONDARY_BUS] <= bus && bus <= b.value[REG_SUBORDINATE_BUS]) {
+                    next = k;
+                    break;
+                }
+            }
+        if (next < 0) {
+            r.master_abort = level;
+            return r;
+        }
+        level = next;
+        here = functions[next].value[REG_SECONDARY_BUS];
+        held = functions[next].value[REG_BRIDGE_CONTROL] & SECONDARY_BUS_RESET;
+    }
+    return r;
+}
+
+bool Fixture::live_address(int index, uint8_t *bus, uint8_t *devfn) const
+{
+    int p = functions[index].parent;
+    uint8_t b = p < 0 ? 0 : functions[p].value[REG_SECONDARY_BUS];
+    uint8_t df = (uint8_t)(live_dev(index) << 3 | functions[index].fn);
+    if (route(b, df).target != index)
+        return false;
+    *bus = b;
+    *devfn = df;
+    return true;
+}
+
+uint8_t Fixture::last_bus() const
+{
+    uint8_t last = 0;
+    for (size_t i = 0; i < functions.size(); ++i) {
+        uint8_t b, df;
+        if (functions[i].is_bridge() && live_address((int)i, &b, &df) &&
+            functions[i].value[REG_SUBORDINATE_BUS] > last)
+            last = functions[i].value[REG_SUBORDINATE_BUS];
+    }
+    return last;
+}
+
+const Fault *Fixture::fault(FaultKind kind) const
+{
+    for (const Fault &f : faults)
+        if (f.kind == kind)
+            return &f;
+    return nullptr;
+}
+
+const Fault *Fixture::fault_at(FaultKind kind, uint8_t bus, uint8_t devfn, uint8_t reg, int width) const
+{
+    for (const Fault &f : faults)
+        if (f.kind == kind && f.bus == bus && f.devfn == devfn && f.reg >= reg && f.reg < reg + width)
+            return &f;
+    return nullptr;
+}
+
+void Fixture::add_fault(const Fault &nf)
+{
+    for (Fault &f : faults)
+        if (f.kind == nf.kind && f.bus == nf.bus && f.devfn == nf.devfn && f.reg == nf.reg && f.slot == nf.slot) {
+            f = nf;
+            return;
+        }
+    faults.push_back(nf);
+}
+
+uint8_t Fixture::peek(int index, uint8_t reg) const
+{
+    uint8_t v = functions[index].value[reg];
+    static const uint8_t second_pair[4] = {0x86, 0x80, 0x52, 0xB1};
+    if (reg < 4) {
+        bool second = has_fault(FaultKind::BridgesSecondPair) &&
+                      (index == first_bridge() || index == second_bridge());
+        if (has_fault(FaultKind::BridgesMixedPair) && index == second_bridge())
+            second = true;
+        if (second)
+            v = second_pair[reg];
+    }
+    if (reg == REG_COMMAND && !faults.empty()) {
+        uint8_t bus, devfn;
+        if (live_address(index, &bus, &devfn) && fault_at(FaultKind::CommandBit7, bus, devfn, 0, 256))
+            v |= 0x80;
+    }
+    return v;
+}
+
+uint8_t Fixture::read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value)
+{
+    if (const Fault *f = fault_at(FaultKind::ReadFail, bus, devfn, reg, width))
+        return f->status;
+    if (reg < 2)
+        if (const Fault *f = fault_at(FaultKind::PresenceFail, bus, devfn, 0, 256))
+            return f->status;
+    Route r = route(bus, devfn);
+    if (r.target < 0) {
+        if (r.master_abort >= 0)
+            functions[r.master_abort].value[REG_SECONDARY_STATUS + 1] |= RECEIVED_MASTER_ABORT;
+        *value = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
+        return 0;
+    }
+    uint32_t v = 0;
+    for (int k = 0; k < width && reg + k < 256; ++k)
+        v |= (uint32_t)peek(r.target, (uint8_t)(reg + k)) << (8 * k);
+    *value = v;
+    return 0;
+}
+
+uint8_t Fixture::write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t value)
+{
+    if (const Fault *f = fault_at(FaultKind::WriteFail, bus, devfn, reg, width))
+        return f->status;
+    Route r = route(bus, devfn);
+    if (r.target < 0) {
+        if (r.master_abort >= 0)
+            functions[r.master_abort].value[REG_SECONDARY_STATUS + 1] |= RECEIVED_MASTER_ABORT;
+        return 0;
+    }
+    Function &f = functions[r.target];
+    uint8_t old_control = f.value[REG_BRIDGE_CONTROL];
+    bool chip_reset = false;
+    for (int k = 0; k < width && reg + k < 256; ++k) {
+        int at = reg + k;
+        uint8_t b = (uint8_t)(value >> (8 * k));
+        bool stuck = false;
+        for (Fault &ft : faults)
+            if (ft.kind == FaultKind::Stuck && ft.bus == bus && ft.devfn == devfn && ft.reg == at &&
+                (!ft.has_count || ft.count > 0)) {
+                if (ft.has_count)
+                    --ft.count;
+                stuck = true;
+            }
+        if (stuck)
+            continue;
+        f.value[at] = (uint8_t)((f.value[at] & ~f.wmask[at]) | (b & f.wmask[at]));
+        f.value[at] &= (uint8_t)~(b & f.w1c[at]);
+        if (at == REG_DIAGNOSTIC && (b & f.wmask[at] & CHIP_RESET))
+            chip_reset = true;
+    }
+    if (f.is_bridge()) {
+        if (chip_reset) {
+            reset_function(r.target);
+            reset_behind(r.target);
+        } else if ((old_control | f.value[REG_BRIDGE_CONTROL]) & SECONDARY_BUS_RESET) {
+            reset_behind(r.target);
+        }
+    }
+    return 0;
+}
+
+void Fixture::reset_function(int index) { functions[index].value = functions[index].power_on; }
+
+void Fixture::reset_behind(int bridge)
+{
+    for (size_t i = 0; i < functions.size(); ++i)
+        if (descends_from((int)i, bridge))
+            reset_function((int)i);
+}
+
+void Fixture::set_slot_power(int slot, bool on)
+{
+    if (slot < 1 || slot > 2 || slot_power[slot] == on)
+        return;
+    slot_power[slot] = on;
+    for (size_t i = 0; i < functions.size(); ++i)
+        if (functions[i].slot == slot)
+            reset_function((int)i);
+}
+
+}  // namespace sim

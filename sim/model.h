@@ -1,0 +1,166 @@
+// The simulated fixture: PCI functions in a tree of bridges, slot power and
+// injected faults. Accesses are routed the way type 1 configuration cycles
+// are forwarded, through the bridges' live bus number registers.
+#ifndef SIM_MODEL_H
+#define SIM_MODEL_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+using Bytes = std::array<uint8_t, 256>;
+
+// Well-known configuration registers.
+enum : uint8_t {
+    REG_VENDOR = 0x00,
+    REG_COMMAND = 0x04,
+    REG_STATUS = 0x06,
+    REG_HEADER_TYPE = 0x0E,
+    REG_PRIMARY_BUS = 0x18,
+    REG_SECONDARY_BUS = 0x19,
+    REG_SUBORDINATE_BUS = 0x1A,
+    REG_IO_BASE = 0x1C,
+    REG_SECONDARY_STATUS = 0x1E,
+    REG_BRIDGE_CONTROL = 0x3E,
+    REG_DIAGNOSTIC = 0x41,
+};
+
+constexpr uint8_t SECONDARY_BUS_RESET = 0x40;   // bridge control, low byte
+constexpr uint8_t CHIP_RESET = 0x01;            // diagnostic control
+constexpr uint8_t RECEIVED_MASTER_ABORT = 0x20; // secondary status, high byte
+
+struct Function {
+    std::string path;   // place in the tree: "05.0", "05.0/08.0", ...
+    int parent = -1;    // index of the bridge above, -1 on the root bus
+    uint8_t dev = 0;    // device number on the parent's secondary bus
+    uint8_t fn = 0;
+    int slot = 0;       // 0 motherboard (always powered), 1 or 2
+    Bytes value{};      // what a read returns now
+    Bytes power_on{};   // what a reset brings back
+    Bytes wmask{};      // writable bits
+    Bytes w1c{};        // write-1-to-clear bits
+
+    bool is_bridge() const { return (value[REG_HEADER_TYPE] & 0x7F) == 0x01; }
+};
+
+enum class FaultKind {
+    NoBios,
+    BadSignature,
+    StatusNoCarry,
+    ReadFail,
+    NoFirstBridge,
+    NoSecondBridge,
+    BridgesSecondPair,
+    BridgesMixedPair,
+    SecondBridgeDev,
+    NoCard,
+    WriteFail,
+    Stuck,
+    Absent,
+    PresenceFail,
+    CommandBit7,
+    CtlSilent,
+    CtlGarbled,
+    CtlSlow,
+    CtlGraves,
+    CtlLong,
+    CtlPowerFault,
+    CtlNoCard,
+};
+
+struct Fault {
+    FaultKind kind = FaultKind::NoBios;
+    uint8_t bus = 0, devfn = 0, reg = 0;   // for faults at an address
+    uint8_t status = 0;                    // PCI BIOS status of a failing access
+    unsigned count = 0;                    // a number argument (0: not given)
+    bool has_count = false;
+    int slot = 0;                          // for faults on a slot
+};
+
+struct FaultInfo {
+    const char *name;
+    FaultKind kind;
+    const char *args;   // argument synopsis
+    const char *help;
+};
+
+// Every fault the fixture knows, in the order `fixture fault --help` lists them.
+const std::vector<FaultInfo> &fault_table();
+const FaultInfo *fault_info(FaultKind kind);
+
+// Parse "NAME ARGS..." (as on the command line or in the file).
+bool parse_fault(const std::vector<std::string> &words, Fault *fault, std::string *error);
+// The fault as it is written back: "read-fail 02:00.0 0x0e 0x87".
+std::string fault_text(const Fault &fault);
+
+// "02:00.1" <-> bus and device-and-function number.
+bool parse_address(const std::string &text, uint8_t *bus, uint8_t *devfn);
+std::string address_text(uint8_t bus, uint8_t devfn);
+
+enum class Port { None = -1, Com1 = 0, Com2 = 1 };
+
+struct Route {
+    int target = -1;        // the function that answers, or -1
+    int master_abort = -1;  // the bridge that forwarded it and got no answer
+};
+
+class Fixture {
+public:
+    std::vector<Function> functions;
+    std::vector<Fault> faults;
+    bool slot_power[3] = {true, true, false};
+    Port controller = Port::Com1;
+
+    // Index of a function by its path, or -1.
+    int find(const std::string &path) const;
+    // Rebuild the parent links and check the tree; message on error.
+    bool link(std::string *error, size_t *bad_function = nullptr);
+
+    // The first bridge: the first bridge function on the root bus. The
+    // second: the first bridge function behind it. -1 when there is none.
+    int first_bridge() const;
+    int second_bridge() const;
+    bool is_card(int index) const;  // behind the second bridge
+
+    // Whether the function answers its own configuration cycles, and
+    // whether it forwards (slot power, resets and faults considered).
+    bool powered(int index) const;
+    bool forwards(int index) const;
+    uint8_t live_dev(int index) const;
+
+    // Routing of an access; no side effects.
+    Route route(uint8_t bus, uint8_t devfn) const;
+    // The live address of a function, false when no access reaches it.
+    bool live_address(int index, uint8_t *bus, uint8_t *devfn) const;
+    uint8_t last_bus() const;
+
+    // Configuration accesses as the firmware makes them. Reads and writes
+    // that nobody answers set the master abort bit in the forwarding bridge.
+    uint8_t read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value);
+    uint8_t write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t value);
+    // The byte a read would return, with no side effects and no failing reads.
+    uint8_t peek(int index, uint8_t reg) const;
+
+    void reset_function(int index);     // back to power-on values
+    void reset_behind(int bridge);      // everything on the secondary side
+    void set_slot_power(int slot, bool on);
+
+    const Fault *fault(FaultKind kind) const;
+    bool has_fault(FaultKind kind) const { return fault(kind) != nullptr; }
+    void add_fault(const Fault &f);     // replaces one of the same kind and place
+
+    std::vector<int> children(int index) const;
+    bool descends_from(int index, int ancestor) const;
+
+private:
+    const Fault *fault_at(FaultKind kind, uint8_t bus, uint8_t devfn, uint8_t reg, int width) const;
+};
+
+Fixture default_fixture();
+
+}  // namespace sim
+
+#endif

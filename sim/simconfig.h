@@ -1,0 +1,38 @@
+// The configuration space of the simulated fixture as the emulated firmware
+// sees it.
+#ifndef SIM_SIMCONFIG_H
+#define SIM_SIMCONFIG_H
+
+#include "hostenv.h"
+#include "model.h"
+
+namespace sim {
+
+class ModelConfigSpace : public host::ConfigSpace {
+public:
+    explicit ModelConfigSpace(Fixture *fixture) : fixture_(fixture) {}
+    uint8_t last_bus() override { return fixture_->last_bus(); }
+    uint8_t read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value) override
+    {
+        return fixture_->read(bus, devfn, reg, width, value);
+    }
+    uint8_t write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t value) override
+    {
+        return fixture_->write(bus, devfn, reg, width, value);
+    }
+    host::FirmwareFaults firmware_faults() override
+    {
+        host::FirmwareFaults f;
+        f.no_bios = fixture_->has_fault(FaultKind::NoBios);
+        f.bad_signature = fixture_->has_fault(FaultKind::BadSignature);
+        f.status_without_carry = fixture_->has_fault(FaultKind::StatusNoCarry);
+        return f;
+    }
+
+private:
+    Fixture *fixture_;
+};
+
+}  // namespace sim
+
+#endif

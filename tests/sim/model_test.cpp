@@ -1,0 +1,352 @@
+// The fixture model: routing through the bridges' bus numbers, master
+// aborts, register masks, resets, slot power and faults.
+#include <gtest/gtest.h>
+
+#include "model.h"
+#include "simconfig.h"
+
+namespace {
+
+using sim::Fixture;
+
+struct Access {
+    uint8_t bus, devfn, reg;
+    int width;
+    uint32_t value;
+};
+
+constexpr uint8_t DF(int dev, int fn) { return (uint8_t)(dev << 3 | fn); }
+
+uint32_t read(Fixture &fx, uint8_t bus, uint8_t devfn, uint8_t reg, int width = 4)
+{
+    uint32_t v = 0xDEADBEEF;
+    EXPECT_EQ(fx.read(bus, devfn, reg, width, &v), 0) << sim::address_text(bus, devfn);
+    return v;
+}
+
+void write(Fixture &fx, const Access &a) { ASSERT_EQ(fx.write(a.bus, a.devfn, a.reg, a.width, a.value), 0); }
+
+bool master_abort(const Fixture &fx, const char *path)
+{
+    return fx.functions[fx.find(path)].value[0x1F] & 0x20;
+}
+
+void clear_master_aborts(Fixture &fx)
+{
+    for (sim::Function &f : fx.functions)
+        if (f.is_bridge())
+            f.value[0x1F] &= ~0x20;
+}
+
+const char *kFirst = "05.0";
+const char *kSecond = "05.0/08.0";
+
+struct RouteCase {
+    const char *name;
+    std::vector<Access> setup;   // configuration writes made first
+    uint8_t bus, devfn;
+    const char *target;          // path of the function that answers, or null
+    const char *abort;           // bridge that records the master abort, or null
+};
+
+void PrintTo(const RouteCase &c, std::ostream *os) { *os << c.name; }
+
+class RoutingTest : public ::testing::TestWithParam<RouteCase> {};
+
+TEST_P(RoutingTest, FollowsTheLiveBusNumbers)
+{
+    const RouteCase &c = GetParam();
+    Fixture fx = sim::default_fixture();
+    for (const Access &a : c.setup)
+        write(fx, a);
+    clear_master_aborts(fx);
+    uint32_t v = read(fx, c.bus, c.devfn, 0);
+    if (c.target) {
+        const sim::Function &f = fx.functions[fx.find(c.target)];
+        EXPECT_EQ(v, (uint32_t)f.value[0] | f.value[1] << 8 | f.value[2] << 16 | (uint32_t)f.value[3] << 24);
+        EXPECT_EQ(fx.route(c.bus, c.devfn).target, fx.find(c.target));
+    } else {
+        EXPECT_EQ(v, 0xFFFFFFFFu);
+    }
+    EXPECT_EQ(master_abort(fx, kFirst), c.abort && std::string(c.abort) == kFirst);
+    EXPECT_EQ(master_abort(fx, kSecond), c.abort && std::string(c.abort) == kSecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, RoutingTest,
+    ::testing::Values(
+        RouteCase{"RootBusFunction", {}, 0, DF(0, 0), "00.0", nullptr},
+        RouteCase{"SecondFunctionOfRootDevice", {}, 0, DF(1, 1), "01.1", nullptr},
+        RouteCase{"AbsentOnRootBus", {}, 0, DF(3, 0), nullptr, nullptr},
+        RouteCase{"FirstBridge", {}, 0, DF(5, 0), kFirst, nullptr},
+        RouteCase{"SecondBridge", {}, 1, DF(8, 0), kSecond, nullptr},
+        RouteCase{"CardBehindBoth", {}, 2, DF(0, 3), "05.0/08.0/00.3", nullptr},
+        RouteCase{"AbsentCardFunction", {}, 2, DF(0, 2), nullptr, kSecond},
+        RouteCase{"AbsentOnFirstSecondaryBus", {}, 1, DF(0, 0), nullptr, kFirst},
+        RouteCase{"BusBeyondSubordinate", {}, 3, DF(0, 0), nullptr, nullptr},
+        RouteCase{"SubordinateCutShort", {{0, DF(5, 0), 0x1A, 1, 1}}, 2, DF(0, 0), nullptr, nullptr},
+        RouteCase{"RenumberedFirstBridge", {{0, DF(5, 0), 0x18, 4, 0x00040300}}, 3, DF(8, 0), kSecond, nullptr},
+        RouteCase{"OldBusGoneAfterRenumbering", {{0, DF(5, 0), 0x18, 4, 0x00040300}}, 1, DF(8, 0), nullptr,
+                  nullptr},
+        RouteCase{"TypeOneNobodyClaims",
+                  {{0, DF(5, 0), 0x18, 4, 0x00050100}, {1, DF(8, 0), 0x18, 4, 0x00050501}},
+                  2, DF(0, 0), nullptr, kFirst},
+        RouteCase{"CardOnRenumberedBus",
+                  {{0, DF(5, 0), 0x18, 4, 0x00050100}, {1, DF(8, 0), 0x18, 4, 0x00050501}},
+                  5, DF(4, 0), "05.0/08.0/04.0", nullptr},
+        RouteCase{"PowerOnBusNumbersReachNothing", {{0, DF(5, 0), 0x18, 4, 0}}, 1, DF(8, 0), nullptr, nullptr}),
+    [](const ::testing::TestParamInfo<RouteCase> &info) { return std::string(info.param.name); });
+
+TEST(Model, MasterAbortOnWriteAndNoneOnAnsweredAccess)
+{
+    Fixture fx = sim::default_fixture();
+    clear_master_aborts(fx);
+    read(fx, 2, DF(4, 0), 0);
+    EXPECT_FALSE(master_abort(fx, kSecond));
+    ASSERT_EQ(fx.write(2, DF(9, 0), 0x04, 2, 0x0006), 0);
+    EXPECT_TRUE(master_abort(fx, kSecond));
+    EXPECT_FALSE(master_abort(fx, kFirst));
+}
+
+struct RegisterCase {
+    const char *name;
+    uint8_t bus, devfn, reg;
+    int width;
+    uint32_t written;
+    uint32_t expected;
+};
+
+void PrintTo(const RegisterCase &c, std::ostream *os) { *os << c.name; }
+
+class RegisterTest : public ::testing::TestWithParam<RegisterCase> {};
+
+TEST_P(RegisterTest, WriteKeepsReadOnlyBitsAndClearsWrittenOnes)
+{
+    const RegisterCase &c = GetParam();
+    Fixture fx = sim::default_fixture();
+    ASSERT_EQ(fx.write(c.bus, c.devfn, c.reg, c.width, c.written), 0);
+    EXPECT_EQ(read(fx, c.bus, c.devfn, c.reg, c.width), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, RegisterTest,
+    ::testing::Values(
+        RegisterCase{"IdentityReadOnly", 2, DF(0, 0), 0x00, 4, 0xFFFFFFFF, 0x702110EE},
+        RegisterCase{"ClassReadOnly", 2, DF(0, 0), 0x08, 4, 0, 0x11800001},
+        RegisterCase{"HeaderTypeReadOnly", 2, DF(0, 0), 0x0E, 1, 0x00, 0x80},
+        RegisterCase{"CommandWritableBits", 2, DF(0, 0), 0x04, 2, 0xFFFF, 0x0547},
+        RegisterCase{"StatusReadOnlyBitsStay", 2, DF(0, 0), 0x06, 2, 0x0000, 0x0280},
+        RegisterCase{"MemoryBarSizes4K", 2, DF(0, 0), 0x10, 4, 0xFFFFFFFF, 0xFFFFF000},
+        RegisterCase{"IoBarSizes256", 2, DF(0, 0), 0x14, 4, 0xFFFFFFFF, 0x0000FF01},
+        RegisterCase{"MemoryBarSizes64K", 2, DF(4, 0), 0x10, 4, 0xFFFFFFFF, 0xFFFF0000},
+        RegisterCase{"PrefetchableBarKeepsType", 0, DF(2, 0), 0x10, 4, 0xFFFFFFFF, 0xFF000008},
+        RegisterCase{"BarTakesAddress", 2, DF(0, 0), 0x10, 4, 0xFE845678, 0xFE845000},
+        RegisterCase{"SecondaryStatusKeepsUnwrittenError", 1, DF(8, 0), 0x1E, 2, 0x0000, 0x2280},
+        RegisterCase{"SecondaryStatusOneClears", 1, DF(8, 0), 0x1E, 2, 0x2000, 0x0280},
+        RegisterCase{"IoBaseCapabilityNibble", 1, DF(8, 0), 0x1C, 1, 0x00, 0x01},
+        RegisterCase{"BridgeDword1CReadsBackDifferently", 1, DF(8, 0), 0x1C, 4, 0x2280D1D1, 0x0280D1D1},
+        RegisterCase{"BridgeControlWritableBits", 1, DF(8, 0), 0x3E, 2, 0xFFBF, 0x0BBF}),
+    [](const ::testing::TestParamInfo<RegisterCase> &info) { return std::string(info.param.name); });
+
+TEST(Model, LastBusIsHighestReachableSubordinate)
+{
+    Fixture fx = sim::default_fixture();
+    EXPECT_EQ(fx.last_bus(), 2);
+    write(fx, {1, DF(8, 0), 0x1A, 1, 6});
+    write(fx, {0, DF(5, 0), 0x1A, 1, 6});
+    EXPECT_EQ(fx.last_bus(), 6);
+    sim::Fault gone;
+    std::string error;
+    ASSERT_TRUE(sim::parse_fault({"no-second-bridge"}, &gone, &error));
+    fx.add_fault(gone);
+    write(fx, {0, DF(5, 0), 0x1A, 1, 4});
+    EXPECT_EQ(fx.last_bus(), 4);
+    fx.set_slot_power(1, false);
+    EXPECT_EQ(fx.last_bus(), 0);
+}
+
+TEST(Model, SlotPowerCycleBringsPowerOnValues)
+{
+    Fixture fx = sim::default_fixture();
+    fx.set_slot_power(1, false);
+    EXPECT_EQ(read(fx, 0, DF(5, 0), 0), 0xFFFFFFFFu);
+    EXPECT_EQ(read(fx, 0, DF(0, 0), 0), 0x12378086u);
+    EXPECT_EQ(read(fx, 2, DF(0, 0), 0), 0xFFFFFFFFu);
+    fx.set_slot_power(1, true);
+    EXPECT_EQ(read(fx, 0, DF(5, 0), 0), 0x00241011u);
+    EXPECT_EQ(read(fx, 0, DF(5, 0), 0x18), 0x00000000u);
+    EXPECT_EQ(read(fx, 0, DF(5, 0), 0x1C, 2), 0x0101u);
+    EXPECT_EQ(read(fx, 1, DF(8, 0), 0), 0xFFFFFFFFu);
+    // Written back, the bus numbers bring the card back, unconfigured.
+    write(fx, {0, DF(5, 0), 0x18, 4, 0x00020100});
+    write(fx, {1, DF(8, 0), 0x18, 4, 0x00020201});
+    EXPECT_EQ(read(fx, 2, DF(0, 0), 0), 0x702110EEu);
+    EXPECT_EQ(read(fx, 2, DF(0, 0), 0x04), 0x02800000u);
+    EXPECT_EQ(read(fx, 2, DF(0, 0), 0x10), 0x00000000u);
+    EXPECT_EQ(read(fx, 2, DF(0, 0), 0x14), 0x00000001u);
+    // Slot 2 is empty and its power touches nothing in slot 1.
+    fx.set_slot_power(2, true);
+    EXPECT_EQ(read(fx, 1, DF(8, 0), 0x19, 1), 2u);
+    EXPECT_EQ(read(fx, 2, DF(4, 0), 0x00), 0x703010EEu);
+}
+
+TEST(Model, ChipResetReturnsBridgeAndEverythingBehind)
+{
+    Fixture fx = sim::default_fixture();
+    write(fx, {1, DF(8, 0), 0x41, 1, 0x01});
+    EXPECT_EQ(read(fx, 1, DF(8, 0), 0x40), 0x02000000u);  // bit 0 of 0x41 cleared itself
+    EXPECT_EQ(read(fx, 1, DF(8, 0), 0x18), 0u);
+    EXPECT_EQ(read(fx, 1, DF(8, 0), 0x04, 2), 0u);
+    EXPECT_EQ(read(fx, 0, DF(5, 0), 0x18), 0x40020100u);  // the first bridge kept its numbers
+    write(fx, {1, DF(8, 0), 0x18, 4, 0x00020201});
+    EXPECT_EQ(read(fx, 2, DF(0, 0), 0x04, 2), 0u);
+    EXPECT_EQ(read(fx, 2, DF(0, 1), 0x3C, 1), 0u);
+
+    Fixture whole = sim::default_fixture();
+    write(whole, {0, DF(5, 0), 0x41, 1, 0x01});
+    EXPECT_EQ(read(whole, 0, DF(5, 0), 0x18), 0u);
+    for (size_t i = 0; i < whole.functions.size(); ++i)
+        if (whole.descends_from((int)i, whole.find(kFirst))) {
+            EXPECT_EQ(whole.functions[i].value, whole.functions[i].power_on) << whole.functions[i].path;
+        }
+}
+
+TEST(Model, SecondaryBusResetHoldsEverythingBehind)
+{
+    Fixture fx = sim::default_fixture();
+    write(fx, {1, DF(8, 0), 0x3E, 2, 0x0043});
+    clear_master_aborts(fx);
+    EXPECT_EQ(read(fx, 2, DF(0, 0), 0), 0xFFFFFFFFu);
+    EXPECT_TRUE(master_abort(fx, kSecond));
+    EXPECT_EQ(read(fx, 1, DF(8, 0), 0x18), 0x40020201u);  // the bridge itself answers on
+    write(fx, {1, DF(8, 0), 0x3E, 2, 0x0003});
+    EXPECT_EQ(read(fx, 2, DF(0, 0), 0), 0x702110EEu);
+    EXPECT_EQ(read(fx, 2, DF(0, 0), 0x04, 2), 0u);
+    // Writing bridge control without the reset bit resets nothing.
+    write(fx, {2, DF(4, 0), 0x04, 2, 0x0006});
+    write(fx, {1, DF(8, 0), 0x3E, 2, 0x0003});
+    EXPECT_EQ(read(fx, 2, DF(4, 0), 0x04, 2), 0x0006u);
+}
+
+struct Probe {
+    uint8_t bus, devfn, reg;
+    int width;
+    uint8_t status;    // expected status
+    uint32_t value;    // expected value when the status is 0
+};
+
+struct FaultCase {
+    const char *name;
+    std::vector<std::string> fault;
+    std::vector<Probe> probes;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
+
+class FaultTest : public ::testing::TestWithParam<FaultCase> {};
+
+TEST_P(FaultTest, OverlaysTheModel)
+{
+    const FaultCase &c = GetParam();
+    Fixture fx = sim::default_fixture();
+    sim::Fault f;
+    std::string error;
+    ASSERT_TRUE(sim::parse_fault(c.fault, &f, &error)) << error;
+    fx.add_fault(f);
+    for (const Probe &p : c.probes) {
+        uint32_t v = 0x5A5A5A5A;
+        uint8_t status = fx.read(p.bus, p.devfn, p.reg, p.width, &v);
+        std::string where = sim::address_text(p.bus, p.devfn) + " reg " + std::to_string(p.reg);
+        EXPECT_EQ(status, p.status) << where;
+        EXPECT_EQ(v, p.status ? 0x5A5A5A5Au : p.value) << where;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sim, FaultTest,
+    ::testing::Values(
+        FaultCase{"ReadFail", {"read-fail", "02:00.0", "0e"},
+                  {{2, DF(0, 0), 0x0E, 1, 0x87, 0}, {2, DF(0, 0), 0x0C, 4, 0x87, 0},
+                   {2, DF(0, 0), 0x0D, 1, 0, 0x40}, {2, DF(0, 1), 0x0E, 1, 0, 0x80}}},
+        FaultCase{"ReadFailStatus", {"read-fail", "00:05.0", "0x19", "86"}, {{0, DF(5, 0), 0x18, 2, 0x86, 0}}},
+        FaultCase{"NoFirstBridge", {"no-first-bridge"},
+                  {{0, DF(5, 0), 0, 4, 0, 0xFFFFFFFF}, {1, DF(8, 0), 0, 4, 0, 0xFFFFFFFF},
+                   {0, DF(1, 0), 0, 2, 0, 0x8086}}},
+        FaultCase{"NoSecondBridge", {"no-second-bridge"},
+                  {{0, DF(5, 0), 0, 4, 0, 0x00241011}, {1, DF(8, 0), 0, 4, 0, 0xFFFFFFFF},
+                   {2, DF(0, 0), 0, 4, 0, 0xFFFFFFFF}}},
+        FaultCase{"BridgesSecondPair", {"bridges-second-pair"},
+                  {{0, DF(5, 0), 0, 4, 0, 0xB1528086}, {1, DF(8, 0), 0, 4, 0, 0xB1528086},
+                   {1, DF(8, 0), 2, 2, 0, 0xB152}, {2, DF(0, 0), 0, 4, 0, 0x702110EE}}},
+        FaultCase{"BridgesMixedPair", {"bridges-mixed-pair"},
+                  {{0, DF(5, 0), 0, 4, 0, 0x00241011}, {1, DF(8, 0), 0, 4, 0, 0xB1528086}}},
+        FaultCase{"SecondBridgeDev", {"second-bridge-dev", "3"},
+                  {{1, DF(8, 0), 0, 4, 0, 0xFFFFFFFF}, {1, DF(3, 0), 0, 4, 0, 0x00241011},
+                   {2, DF(4, 0), 0, 4, 0, 0x703010EE}}},
+        FaultCase{"NoCard", {"no-card"},
+                  {{2, DF(0, 0), 0, 4, 0, 0xFFFFFFFF}, {2, DF(4, 0), 0, 4, 0, 0xFFFFFFFF},
+                   {1, DF(8, 0), 0, 4, 0, 0x00241011}}},
+        FaultCase{"Absent", {"absent", "02:00.1"},
+                  {{2, DF(0, 1), 0, 4, 0, 0xFFFFFFFF}, {2, DF(0, 3), 0, 2, 0, 0x10EE}}},
+        FaultCase{"PresenceFail", {"presence-fail", "02:00.1"},
+                  {{2, DF(0, 1), 0, 2, 0x87, 0}, {2, DF(0, 1), 0x0E, 1, 0, 0x80}}},
+        FaultCase{"CommandBit7", {"command-bit7", "02:04.0"},
+                  {{2, DF(4, 0), 0x04, 2, 0, 0x0086}, {2, DF(0, 0), 0x04, 2, 0, 0x0006}}}),
+    [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
+
+TEST(Model, WriteFaults)
+{
+    Fixture fx = sim::default_fixture();
+    sim::Fault f;
+    std::string error;
+    ASSERT_TRUE(sim::parse_fault({"write-fail", "02:00.0", "0x05"}, &f, &error));
+    fx.add_fault(f);
+    ASSERT_TRUE(sim::parse_fault({"stuck", "02:04.0", "3c", "2"}, &f, &error));
+    fx.add_fault(f);
+    EXPECT_EQ(fx.write(2, DF(0, 0), 0x04, 4, 0x00000000), 0x87);
+    EXPECT_EQ(read(fx, 2, DF(0, 0), 0x04, 2), 0x0006u);
+    EXPECT_EQ(fx.write(2, DF(0, 0), 0x3C, 1, 0x09), 0);
+    EXPECT_EQ(read(fx, 2, DF(0, 0), 0x3C, 1), 0x09u);
+    for (uint32_t line : {0x01u, 0x02u, 0x03u})
+        write(fx, {2, DF(4, 0), 0x3C, 4, 0x00000100 | line});
+    EXPECT_EQ(read(fx, 2, DF(4, 0), 0x3C, 1), 0x03u);  // kept from the third write on
+    EXPECT_EQ(fx.faults.back().count, 0u);
+}
+
+TEST(Model, FirmwareFaultsReachTheFirmware)
+{
+    Fixture fx = sim::default_fixture();
+    sim::ModelConfigSpace config(&fx);
+    host::FirmwareFaults none = config.firmware_faults();
+    EXPECT_FALSE(none.no_bios || none.bad_signature || none.status_without_carry);
+    for (const char *name : {"no-bios", "bad-signature", "status-no-carry"}) {
+        sim::Fault f;
+        std::string error;
+        ASSERT_TRUE(sim::parse_fault({name}, &f, &error));
+        fx.add_fault(f);
+    }
+    host::FirmwareFaults all = config.firmware_faults();
+    EXPECT_TRUE(all.no_bios && all.bad_signature && all.status_without_carry);
+}
+
+TEST(Model, FaultArgumentsAreChecked)
+{
+    const std::vector<std::vector<std::string>> bad = {
+        {}, {"no-such-fault"}, {"no-bios", "1"}, {"read-fail", "02:00.0"}, {"read-fail", "2:0.0", "0e"},
+        {"read-fail", "02:20.0", "0e"}, {"read-fail", "02:00.8", "0e"}, {"read-fail", "02:00.0", "100"},
+        {"read-fail", "02:00.0", "0e", "0"}, {"second-bridge-dev", "32"}, {"second-bridge-dev", "x"},
+        {"stuck", "02:00.0", "04", "-1"},
+    };
+    for (const auto &words : bad) {
+        sim::Fault f;
+        std::string error;
+        EXPECT_FALSE(sim::parse_fault(words, &f, &error)) << (words.empty() ? "" : words[0]);
+        EXPECT_FALSE(error.empty());
+    }
+    sim::Fault f;
+    std::string error;
+    ASSERT_TRUE(sim::parse_fault({"stuck", "0000:02:1f.7", "0X3C"}, &f, &error)) << error;
+    EXPECT_EQ(sim::fault_text(f), "stuck 02:1f.7 0x3c");
+}
+
+}  // namespace
