@@ -43,13 +43,14 @@ std::string config(const std::string &work_dir, const std::string &runner_dir,
 
 // IF ERRORLEVEL n is true for every level from n up, so the last SET that
 // runs is the exact level. Run i leaves OUTi.TXT and RCi.TXT on D:.
-std::string batch(const std::string &program, const std::vector<std::string> &tails)
+std::string batch(const std::string &program, const std::vector<Run> &runs)
 {
     std::string b = "@echo off\r\n";
-    for (size_t i = 0; i < tails.size(); i++) {
+    for (size_t i = 0; i < runs.size(); i++) {
         const std::string n = std::to_string(i);
-        b += "d:\\" + program + (tails[i].empty() ? "" : " " + tails[i]) + " > d:\\OUT" + n +
-             ".TXT\r\n";
+        b += "cd \\" + runs[i].folder + "\r\n";
+        b += "d:\\" + program + (runs[i].tail.empty() ? "" : " " + runs[i].tail) +
+             " > d:\\OUT" + n + ".TXT\r\n";
         for (int level = 0; level <= 255; level++)
             b += "IF ERRORLEVEL " + std::to_string(level) + " SET RC=" +
                  std::to_string(level) + "\r\n";
@@ -68,7 +69,16 @@ std::string program(const std::string &name)
 std::vector<Result> run_each(const std::string &work_dir, const std::string &com,
                              const std::vector<std::string> &tails, const Options &options)
 {
-    std::vector<Result> results(tails.size());
+    std::vector<Run> runs;
+    for (const std::string &tail : tails)
+        runs.push_back({tail, ""});
+    return run_each(work_dir, com, runs, options);
+}
+
+std::vector<Result> run_each(const std::string &work_dir, const std::string &com,
+                             const std::vector<Run> &runs, const Options &options)
+{
+    std::vector<Result> results(runs.size());
     if (!fs::exists(DOSBOX)) {
         for (Result &r : results)
             r.log = std::string(DOSBOX) + " is missing: apt-get install dosbox";
@@ -77,7 +87,7 @@ std::vector<Result> run_each(const std::string &work_dir, const std::string &com
     testkit::TempDir runner;
     const std::string name = fs::path(com).filename().string();
     fs::copy_file(com, runner.file(name));
-    testkit::write_file(runner.file("RUN.BAT"), batch(name, tails));
+    testkit::write_file(runner.file("RUN.BAT"), batch(name, runs));
     testkit::write_file(runner.file("dosbox.conf"),
                         config(fs::absolute(work_dir).string(), runner.path(), options));
 
@@ -90,7 +100,7 @@ std::vector<Result> run_each(const std::string &work_dir, const std::string &com
     run_options.env["SDL_VIDEODRIVER"] = "dummy";
     run_options.env["SDL_AUDIODRIVER"] = "dummy";
     testkit::RunResult r = testkit::run({DOSBOX, "-conf", runner.file("dosbox.conf")}, run_options);
-    for (size_t i = 0; i < tails.size(); i++) {
+    for (size_t i = 0; i < runs.size(); i++) {
         Result &result = results[i];
         const std::string n = std::to_string(i);
         result.log = r.out + r.err;
@@ -110,7 +120,7 @@ std::vector<Result> run_each(const std::string &work_dir, const std::string &com
 Result run(const std::string &work_dir, const std::string &com, const std::string &args,
            const Options &options)
 {
-    return run_each(work_dir, com, {args}, options)[0];
+    return run_each(work_dir, com, std::vector<std::string>{args}, options)[0];
 }
 
 }  // namespace dosbox

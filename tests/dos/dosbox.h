@@ -30,8 +30,15 @@ struct Options {
 Result run(const std::string &work_dir, const std::string &com, const std::string &args,
            const Options &options = Options());
 
-// The same for several command tails in turn, in one DOSBox session (one
-// start-up instead of many); one result each, in order.
+// The same for several runs in turn, in one DOSBox session (one start-up
+// instead of many); one result each, in order. A run with a folder (an 8.3
+// name of a folder in `work_dir`) has it as its current folder.
+struct Run {
+    std::string tail;
+    std::string folder;
+};
+std::vector<Result> run_each(const std::string &work_dir, const std::string &com,
+                             const std::vector<Run> &runs, const Options &options = Options());
 std::vector<Result> run_each(const std::string &work_dir, const std::string &com,
                              const std::vector<std::string> &tails,
                              const Options &options = Options());

@@ -1,6 +1,8 @@
-// KEPMORA.COM in DOSBox, which has no PCI BIOS.
+// KEPMORA.COM in DOSBox, which has no PCI BIOS. The cases of a table run in
+// one DOSBox session, each in a folder of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,13 +27,43 @@ std::vector<std::string> files_in(const std::string &dir)
     return names;
 }
 
+std::string folder(size_t i)
+{
+    return "CASE" + std::to_string(i);
+}
+
+// Runs KEPMORA.COM once per tail, run i in the folder CASEi of `dir`, which
+// `prepare` may fill first.
+template <typename Prepare>
+std::vector<dosbox::Result> kepmora_each(const testkit::TempDir &dir,
+                                         const std::vector<std::string> &tails, Prepare prepare)
+{
+    std::vector<dosbox::Run> runs;
+    for (size_t i = 0; i < tails.size(); i++) {
+        std::filesystem::create_directory(dir.file(folder(i)));
+        prepare(dir.file(folder(i)));
+        runs.push_back({tails[i], folder(i)});
+    }
+    std::vector<dosbox::Result> results =
+        dosbox::run_each(dir.path(), dosbox::program("KEPMORA.COM"), runs);
+    for (size_t i = 0; i < results.size(); i++)
+        EXPECT_TRUE(results[i].finished) << tails[i] << "\n" << results[i].log;
+    return results;
+}
+
+std::vector<dosbox::Result> kepmora_each(const testkit::TempDir &dir,
+                                         const std::vector<std::string> &tails)
+{
+    return kepmora_each(dir, tails, [](const std::string &) {});
+}
+
 // DOS makes every name upper case and cuts each part to 8.3.
 TEST(Kepmora, WithoutPciBiosCreatesAnEmptySaveFileAndLogs0100)
 {
     struct Case {
-        const char *args;
+        std::string tail;
         std::vector<std::string> files;  // what the folder holds afterwards
-        const char *save_file;
+        std::string save_file;
     };
     const std::vector<Case> cases = {
         {"", {"KEPMORA.LOG", "SHED.TXT"}, "SHED.TXT"},
@@ -40,15 +72,19 @@ TEST(Kepmora, WithoutPciBiosCreatesAnEmptySaveFileAndLogs0100)
         {"  \tsave1.txt  ", {"KEPMORA.LOG", "SAVE1.TXT"}, "SAVE1.TXT"},
         {"FIXTURE.SAV", {"FIXTURE.SAV", "KEPMORA.LOG"}, "FIXTURE.SAV"},
     };
-    for (const Case &c : cases) {
-        testkit::TempDir dir;
-        dosbox::Result r = dosbox::run(dir.path(), dosbox::program("KEPMORA.COM"), c.args);
-        ASSERT_TRUE(r.finished) << r.log;
-        EXPECT_EQ(r.console, BANNER + NO_BIOS) << c.args;
-        EXPECT_EQ(r.exit_code, 1) << c.args;
-        EXPECT_EQ(files_in(dir.path()), c.files) << c.args;
-        EXPECT_EQ(testkit::read_file(dir.file("KEPMORA.LOG")), "0x0100") << c.args;
-        EXPECT_EQ(testkit::read_file(dir.file(c.save_file)), "") << c.args;
+    testkit::TempDir dir;
+    std::vector<std::string> tails;
+    for (const Case &c : cases)
+        tails.push_back(c.tail);
+    std::vector<dosbox::Result> results = kepmora_each(dir, tails);
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case &c = cases[i];
+        const std::string where = dir.file(folder(i));
+        EXPECT_EQ(results[i].console, BANNER + NO_BIOS) << c.tail;
+        EXPECT_EQ(results[i].exit_code, 1) << c.tail;
+        EXPECT_EQ(files_in(where), c.files) << c.tail;
+        EXPECT_EQ(testkit::read_file(where + "/KEPMORA.LOG"), "0x0100") << c.tail;
+        EXPECT_EQ(testkit::read_file(where + "/" + c.save_file), "") << c.tail;
     }
 }
 
@@ -67,47 +103,50 @@ TEST(Kepmora, TruncatesAnExistingSaveFileAndLog)
 TEST(Kepmora, TakesALongNameWhole)
 {
     struct Case {
-        const char *args;
-        const char *made;  // the file DOS makes of it
+        std::string tail;
+        std::string made;  // the file DOS makes of it, in the case's folder
     };
     const std::vector<Case> cases = {
         {"LONGERNAME.TXT", "LONGERNA.TXT"},
         {"SAVES\\FIXTURE1.TXT", "SAVES/FIXTURE1.TXT"},
-        {"C:\\SAVES\\DEEPER\\FIXTURE2.TXT", "SAVES/DEEPER/FIXTURE2.TXT"},
+        {"..\\CASE2\\SAVES\\DEEPER\\FIXTURE2.TXT", "SAVES/DEEPER/FIXTURE2.TXT"},
+        {"SAVES\\DEEPER\\..\\..\\SAVES\\DEEPER\\..\\..\\SAVES\\DEEPER\\..\\LONGNAME1.TXT",
+         "SAVES/LONGNAME.TXT"},
     };
-    for (const Case &c : cases) {
-        testkit::TempDir dir;
-        std::filesystem::create_directories(dir.file("SAVES/DEEPER"));
-        dosbox::Result r = dosbox::run(dir.path(), dosbox::program("KEPMORA.COM"), c.args);
-        ASSERT_TRUE(r.finished) << r.log;
-        EXPECT_EQ(r.console, BANNER + NO_BIOS) << c.args;
-        EXPECT_TRUE(testkit::file_exists(dir.file(c.made))) << c.args;
-        EXPECT_EQ(testkit::read_file(dir.file("KEPMORA.LOG")), "0x0100") << c.args;
+    testkit::TempDir dir;
+    std::vector<std::string> tails;
+    for (const Case &c : cases)
+        tails.push_back(c.tail);
+    std::vector<dosbox::Result> results = kepmora_each(dir, tails, [](const std::string &where) {
+        std::filesystem::create_directories(where + "/SAVES/DEEPER");
+    });
+    for (size_t i = 0; i < cases.size(); i++) {
+        const Case &c = cases[i];
+        const std::string where = dir.file(folder(i));
+        EXPECT_EQ(results[i].console, BANNER + NO_BIOS) << c.tail;
+        EXPECT_EQ(testkit::read_file(where + "/" + c.made), "") << c.tail;
+        EXPECT_EQ(testkit::read_file(where + "/KEPMORA.LOG"), "0x0100") << c.tail;
     }
 }
 
 TEST(Kepmora, ReportsASaveFileThatCannotBeCreated)
 {
-    struct Case {
-        const char *args;
-        const char *shown;  // the name in the message
-    };
-    const std::vector<Case> cases = {
-        {"NODIR\\SAVE.TXT", "NODIR\\SAVE.TXT"},
-        {"A:\\SAVE.TXT", "A:\\SAVE.TXT"},
-    };
-    for (const Case &c : cases) {
-        testkit::TempDir dir;
-        dosbox::Result r = dosbox::run(dir.path(), dosbox::program("KEPMORA.COM"), c.args);
-        ASSERT_TRUE(r.finished) << r.log;
-        EXPECT_EQ(r.console,
-                  BANNER + "\r\n cannot open file : " + c.shown + "\r\n\r\n" + NO_BIOS)
-            << c.args;
-        EXPECT_EQ(r.exit_code, 1);
+    // A missing folder, a drive without a disk, a name that is a folder.
+    const std::vector<std::string> tails = {"NODIR\\SAVE.TXT", "A:\\SAVE.TXT", "SAVES"};
+    testkit::TempDir dir;
+    std::vector<dosbox::Result> results = kepmora_each(dir, tails, [](const std::string &where) {
+        std::filesystem::create_directory(where + "/SAVES");
+    });
+    for (size_t i = 0; i < tails.size(); i++) {
+        const std::string where = dir.file(folder(i));
+        EXPECT_EQ(results[i].console,
+                  BANNER + "\r\n cannot open file : " + tails[i] + "\r\n\r\n" + NO_BIOS)
+            << tails[i];
+        EXPECT_EQ(results[i].exit_code, 1) << tails[i];
         // The code of the missing BIOS replaces that of the save file.
-        EXPECT_EQ(testkit::read_file(dir.file("KEPMORA.LOG")), "0x0100");
-        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"KEPMORA.LOG"});
+        EXPECT_EQ(testkit::read_file(where + "/KEPMORA.LOG"), "0x0100") << tails[i];
     }
+    EXPECT_EQ(files_in(dir.file(folder(0))), (std::vector<std::string>{"KEPMORA.LOG", "SAVES"}));
 }
 
 }  // namespace
