@@ -1,0 +1,269 @@
+// relanto end to end on the simulated fixture: a store, a power cycle of
+// slot 1, the restore, and the fixture's registers compared with the save
+// file afterwards.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+
+namespace {
+
+const std::string BANNER =
+    "\nVelmira Systems - http://www.velmira-systems.example\n"
+    "Velmira - Relanto (DOS/V86 version) ver 3.10\n\n";
+const std::string INIT = "initialize pcitopci bridge ok!\n";
+const std::string R0 = "Restore 0 function\n\n";
+const std::string R1 = "Restore 1 function\n\n";
+const std::string R2 = "Restore 2 function\n\n";
+const std::string R3 = "Restore 3 function\n\n";
+const std::string R4 = "Restore 4 function\n\n";
+const std::string R5 = "Restore 5 function\n\n";
+const std::string BRIDGES = INIT + R0 + INIT + R1;
+const std::string DOTS(50, '.');
+const std::string HELP =
+    "Usage: relanto wbflag filename\n"
+    "wbflag : PCICFG Write Back Error Log Control Flag\n"
+    "\t0:(default) Turn on Devices Error Log\n"
+    "\t1: Turn Off Devices Error Log\n"
+    "filename : Filename for storing PCICFG\n";
+// The default fixture's first card function: BAR 0 saved as fe800000h.
+const std::string BAR_FAILED = "Register Offset 10 (fe800000h,fe000000h) Error\n" + DOTS + "\n";
+const std::string BAR_FAILED_LOG = "0x2000 0x02 0x00 0x00 0x10 0xFE800000 0xFE000000\n";
+
+struct ConfigWrite {
+    int width;
+    unsigned bus, devfn, offset;
+    unsigned long value;
+};
+
+// A default fixture in a scratch folder, stored by kepmora, then slot 1
+// switched off and on again.
+class RelantoSim : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        fixture({"init"});
+        testkit::RunResult store = tool("kepmora", {});
+        ASSERT_EQ(store.status, 0) << store.out << store.err;
+        saved = testkit::read_file(dir.file("shed.txt"));
+        fixture({"power", "1", "off"});
+        fixture({"power", "1", "on"});
+        testkit::write_file(dir.file("trace.txt"), "");
+    }
+
+    testkit::RunResult tool(const std::string &name, const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv{testkit::sim_program(name)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testkit::RunOptions options;
+        options.cwd = dir.path();
+        options.env["PCIFIX_FIXTURE"] = dir.file("fixture.txt");
+        options.env["PCIFIX_WAITS"] = "record";
+        options.env["PCIFIX_TRACE"] = dir.file("trace.txt");
+        return testkit::run(argv, options);
+    }
+
+    void fixture(const std::vector<std::string> &args)
+    {
+        testkit::RunResult r = tool("fixture", args);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+    }
+
+    // The save file's lines, CR LF kept.
+    std::vector<std::string> saved_lines() const
+    {
+        std::vector<std::string> lines;
+        std::istringstream in(saved);
+        std::string line;
+        while (std::getline(in, line))
+            lines.push_back(line + "\n");
+        return lines;
+    }
+    std::string first_lines(size_t n) const
+    {
+        std::string text;
+        std::vector<std::string> lines = saved_lines();
+        for (size_t i = 0; i < n && i < lines.size(); ++i)
+            text += lines[i];
+        return text;
+    }
+
+    std::vector<unsigned> waits() const
+    {
+        std::vector<unsigned> out;
+        std::istringstream in(testkit::read_file(dir.file("trace.txt")));
+        std::string line;
+        unsigned ms;
+        while (std::getline(in, line))
+            if (sscanf(line.c_str(), "wait %u", &ms) == 1)
+                out.push_back(ms);
+        return out;
+    }
+
+    std::vector<ConfigWrite> config_writes() const
+    {
+        std::vector<ConfigWrite> out;
+        std::istringstream in(testkit::read_file(dir.file("trace.txt")));
+        std::string line;
+        while (std::getline(in, line)) {
+            unsigned eax, ebx, ecx, edi;
+            if (sscanf(line.c_str(), "int 1a eax=%x ebx=%x ecx=%x edx=%*x esi=%*x edi=%x", &eax,
+                       &ebx, &ecx, &edi) != 4)
+                continue;
+            int width = (eax & 0xFFFF) == 0xB10B ? 1 : (eax & 0xFFFF) == 0xB10C ? 2
+                        : (eax & 0xFFFF) == 0xB10D ? 4 : 0;
+            if (width)
+                out.push_back({width, (ebx >> 8) & 0xFF, ebx & 0xFF, edi & 0xFF, ecx});
+        }
+        return out;
+    }
+
+    testkit::TempDir dir;
+    std::string saved;
+};
+
+TEST_F(RelantoSim, RoundTripPutsTheConfigurationBack)
+{
+    testkit::RunResult before = tool("fixture", {"diff", "shed.txt"});
+    EXPECT_EQ(before.status, 1) << "the power cycle left the saved configuration in place";
+
+    testkit::RunResult r = tool("relanto", {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + BRIDGES + R2 + R3 + R4 + R5 +
+                         "Restore 4 device(s) configuration \n");
+    EXPECT_EQ(testkit::read_file(dir.file("relanto.log")), "0x0000");
+    // Each bridge: 100 ms after its chip reset, 100 ms before its data
+    // line; each card function: 100 ms before its data line.
+    EXPECT_EQ(waits(), std::vector<unsigned>(8, 100));
+
+    testkit::RunResult after = tool("fixture", {"diff", "shed.txt"});
+    EXPECT_EQ(after.status, 0) << after.out;
+    EXPECT_NE(after.out.find("No differences"), std::string::npos) << after.out;
+}
+
+TEST_F(RelantoSim, StuckRegisterIsNamedByTheLogAndTheDiff)
+{
+    fixture({"fault", "stuck", "02:00.0", "0x12"});
+    testkit::RunResult r = tool("relanto", {});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, BANNER + BRIDGES + BAR_FAILED + R2 + R3 + R4 + R5 +
+                         "Restore 4 device(s) configuration \n");
+    EXPECT_EQ(testkit::read_file(dir.file("relanto.log")), testkit::crlf(BAR_FAILED_LOG));
+
+    std::vector<unsigned> expected{100, 100, 100, 100, 100};
+    expected.insert(expected.end(), 50, 10);
+    expected.insert(expected.end(), 3, 100);
+    EXPECT_EQ(waits(), expected);
+
+    testkit::RunResult diff = tool("fixture", {"diff", "shed.txt"});
+    EXPECT_EQ(diff.status, 1);
+    EXPECT_NE(diff.out.find("02:00.0 0x12: saved 0x80, live 0x00"), std::string::npos)
+        << diff.out;
+    EXPECT_NE(diff.out.find("1 difference(s)"), std::string::npos) << diff.out;
+}
+
+struct SimCase {
+    const char *name;
+    std::vector<std::vector<std::string>> faults;  // fixture fault arguments
+    int save_lines;                                // of the stored file; -1: all
+    std::vector<std::string> args;
+    std::string console;  // after the banner
+    std::string log;      // LF form
+    int status;
+    int diff_status;  // fixture diff of the file relanto read; -1: not compared
+    std::function<void(const std::vector<ConfigWrite> &)> check;
+};
+
+void PrintTo(const SimCase &c, std::ostream *os) { *os << c.name; }
+
+const std::string ALL_CARDS = R2 + R3 + R4 + R5 + "Restore 4 device(s) configuration \n";
+
+const SimCase SIM_CASES[] = {
+    {"BridgesWithoutCardRecords", {}, 4, {}, BRIDGES + "Restore 0 device(s) configuration \n",
+     "0x0000", 0, 0, nullptr},
+    {"FirstBridgeOnly", {}, 2, {},
+     INIT + R0 + "Could not restore bridge couple config identifier successfully !!\n", "0x0000",
+     0, -1, nullptr},
+    {"EmptySaveFile", {}, 0, {},
+     "Could not restore bridge couple config identifier successfully !!\n", "0x0000", 0, -1,
+     nullptr},
+    {"MissingSaveFile", {}, -1, {"0", "elsewhere.txt"},
+     "\n cannot open file : elsewhere.txt\n\n", "0x0002", 0, -1, nullptr},
+    {"DataLineMissingAtTheEnd", {}, 11, {},
+     BRIDGES + R2 + R3 + R4 + "Error:Couldn't Access Configuration Record from File\n", "0x0003",
+     0, -1, nullptr},
+    {"AbsentCardFunction", {{"absent", "02:00.1"}}, -1, {},
+     BRIDGES + R2 + "Card (Bus:2 Dev:0 Func:1) is absent now !!\n" + R4 + R5 +
+         "Restore 3 device(s) configuration \n",
+     "0x2001 0x02 0x00 0x01\n", 0, 1, nullptr},
+    {"FailedPresenceReadCountsAsAbsent", {{"presence-fail", "02:00.3"}}, -1, {},
+     BRIDGES + R2 + R3 + "Card (Bus:2 Dev:0 Func:3) is absent now !!\n" + R5 +
+         "Restore 3 device(s) configuration \n",
+     "0x2001 0x02 0x00 0x03\n", 0, 1, nullptr},
+    {"RefusedWrite", {{"write-fail", "02:00.3", "0x10"}}, -1, {},
+     BRIDGES + R2 + R3 + "Fatal Error:Couldn't Restore Configuration Successfully !!", "0x1000",
+     1, 1, nullptr},
+    {"CommandBit7ReadsOne", {{"command-bit7", "02:00.0"}}, -1, {},
+     BRIDGES + "Register Offset  4 ( 2800000h, 2800080h) Error\n" + ALL_CARDS, "0x0000", 0, -1,
+     nullptr},
+    {"ErrorLogOff", {{"stuck", "02:00.0", "0x12"}}, -1, {"1"}, BRIDGES + BAR_FAILED + ALL_CARDS,
+     "0x0000", 0, 1, nullptr},
+    {"HelpPage", {}, -1, {"4"}, HELP, "", 1, -1, nullptr},
+    {"FullSpaceModeWithAStoreToolFile", {}, -1, {"2"}, BRIDGES + ALL_CARDS, "0x0000", 0, 0,
+     [](const std::vector<ConfigWrite> &writes) {
+         for (const ConfigWrite &w : writes) {
+             if (w.bus == 2) {
+                 EXPECT_LT(w.offset, 0x40u) << "card register written from outside its line";
+             }
+         }
+     }},
+    // The read-back of double word 0x40 fails too, and counts as a mismatch.
+    {"UnreadableChipResetRegister", {{"read-fail", "00:05.0", "0x41"}}, -1, {},
+     INIT + "Register Offset 40 ( 2000000h,ffffffffh) Error\n" + DOTS + "\n" + R0 + INIT + R1 +
+         ALL_CARDS,
+     "0x2000 0x00 0x05 0x00 0x40 0x02000000 0xFFFFFFFF\n", 0, 0,
+     [](const std::vector<ConfigWrite> &writes) {
+         int chip_resets = 0;
+         for (const ConfigWrite &w : writes)
+             if (w.width == 1 && w.offset == 0x41)
+                 ++chip_resets;
+         EXPECT_EQ(chip_resets, 1) << "only the second bridge's chip reset";
+     }},
+};
+
+class SimCases : public RelantoSim, public ::testing::WithParamInterface<SimCase> {};
+
+TEST_P(SimCases, ConsoleLogExitCodeAndRegisters)
+{
+    const SimCase &c = GetParam();
+    for (const std::vector<std::string> &fault : c.faults) {
+        std::vector<std::string> args{"fault"};
+        args.insert(args.end(), fault.begin(), fault.end());
+        fixture(args);
+    }
+    if (c.save_lines >= 0)
+        testkit::write_file(dir.file("shed.txt"), first_lines((size_t)c.save_lines));
+
+    testkit::RunResult r = tool("relanto", c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, BANNER + c.console);
+    EXPECT_EQ(testkit::read_file(dir.file("relanto.log")), testkit::crlf(c.log));
+    if (c.diff_status >= 0) {
+        testkit::RunResult diff = tool("fixture", {"diff", "shed.txt"});
+        EXPECT_EQ(diff.status, c.diff_status) << diff.out;
+    }
+    if (c.check)
+        c.check(config_writes());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SimCases, ::testing::ValuesIn(SIM_CASES),
+                         [](const ::testing::TestParamInfo<SimCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+}  // namespace
