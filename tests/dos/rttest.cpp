@@ -3,6 +3,7 @@
 //
 //   RTTEST printf            one line per case of printf_cases.h
 //   RTTEST numbers           "value end" per case of number_cases.h
+//   RTTEST name              argv[0] in brackets
 //   RTTEST args ...          argc, then each argument in brackets
 //   RTTEST write FILE        a known text through fprintf, then fclose
 //   RTTEST read FILE N       fgets with a limit of N until it returns NULL
@@ -195,6 +196,10 @@ int main(int argc, char *argv[])
         return run_printf();
     if (strcmp(command, "numbers") == 0)
         return run_numbers();
+    if (strcmp(command, "name") == 0) {
+        printf("[%s]\n", argv[0]);
+        return 0;
+    }
     if (strcmp(command, "args") == 0)
         return run_args(argc, argv);
     if (strcmp(command, "write") == 0 && argc == 3)

@@ -34,10 +34,6 @@ std::vector<dosbox::Result> rttest_each(const testkit::TempDir &dir,
     return results;
 }
 
-#if defined(__GNUC__)
-#pragma GCC diagnostic ignored "-Wformat-security"
-#endif
-
 std::string host_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string host_format(const char *format, ...)
 {
@@ -107,13 +103,14 @@ TEST(Runtime, StrtolStrtoulAndAtoi)
         EXPECT_EQ(got[i], cases[i].expected) << cases[i].call;
 }
 
-TEST(Runtime, CommandTailSplitsOnBlanksAndTabs)
+TEST(Runtime, ProgramNameAndCommandTailSplitOnBlanksAndTabs)
 {
     struct Case {
         std::string tail;
         std::string expected;
     };
     const std::vector<Case> cases = {
+        {"name", "[D:\\RTTEST.COM]\r\n"},
         {"args", "0\r\n"},
         {"args one", "1\r\n[one]\r\n"},
         {"args   two    blanks  ", "2\r\n[two]\r\n[blanks]\r\n"},
