@@ -213,7 +213,23 @@ const SimCase SIM_CASES[] = {
      nullptr},
     {"ErrorLogOff", {{"stuck", "02:00.0", "0x12"}}, -1, {"1"}, BRIDGES + BAR_FAILED + ALL_CARDS,
      "0x0000", 0, 1, nullptr},
+    {"TenActsAsOne", {{"stuck", "02:00.0", "0x12"}}, -1, {"10"},
+     BRIDGES + BAR_FAILED + ALL_CARDS, "0x0000", 0, 1, nullptr},
     {"HelpPage", {}, -1, {"4"}, HELP, "", 1, -1, nullptr},
+    {"EmptyWbflag", {}, -1, {"", "shed.txt"}, HELP, "", 1, -1, nullptr},
+    // After the power cycle nothing behind an absent first bridge is reachable.
+    {"AbsentFirstBridge", {{"absent", "00:05.0"}}, -1, {},
+     "Card (Bus:0 Dev:5 Func:0) is absent now !!\n"
+     "Card (Bus:1 Dev:8 Func:0) is absent now !!\n"
+     "Card (Bus:2 Dev:0 Func:0) is absent now !!\n"
+     "Card (Bus:2 Dev:0 Func:1) is absent now !!\n"
+     "Card (Bus:2 Dev:0 Func:3) is absent now !!\n"
+     "Card (Bus:2 Dev:4 Func:0) is absent now !!\n"
+     "Restore 0 device(s) configuration \n",
+     "0x2001 0x00 0x05 0x00\n0x2001 0x01 0x08 0x00\n0x2001 0x02 0x00 0x00\n"
+     "0x2001 0x02 0x00 0x01\n0x2001 0x02 0x00 0x03\n0x2001 0x02 0x04 0x00\n",
+     0, 1, nullptr},
+    {"ThreeIsFullSpaceToo", {}, -1, {"3"}, BRIDGES + ALL_CARDS, "0x0000", 0, 0, nullptr},
     {"FullSpaceModeWithAStoreToolFile", {}, -1, {"2"}, BRIDGES + ALL_CARDS, "0x0000", 0, 0,
      [](const std::vector<ConfigWrite> &writes) {
          for (const ConfigWrite &w : writes) {
