@@ -14,6 +14,7 @@
 //   RTTEST ticks MS N        BIOS ticks across N delays of MS milliseconds
 //   RTTEST masked MS         the same with interrupts masked
 //   RTTEST bda               the serial port words of the BIOS data area
+//   RTTEST regs              bios_interrupt through the handlers of handlers.S
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -179,6 +180,54 @@ int run_masked(int ms)
     return 0;
 }
 
+extern "C" void rt_handler_xor(void);
+extern "C" void rt_handler_not(void);
+
+const uint8_t DOS_INTERRUPT = 0x21;
+const uint8_t SET_VECTOR = 0x25;
+
+// DS is the program's segment: DS:DX is the handler.
+void set_vector(uint8_t vector, uint32_t segment_offset)
+{
+    bios_regs regs = {};
+    regs.eax = (uint32_t)SET_VECTOR << 8 | vector;
+    regs.edx = segment_offset & 0xFFFF;
+    bios_interrupt(DOS_INTERRUPT, &regs);
+}
+
+void print_regs(const bios_regs &r)
+{
+    printf("%.8lX %.8lX %.8lX %.8lX %.8lX %.8lX %d\n", (unsigned long)r.eax,
+           (unsigned long)r.ebx, (unsigned long)r.ecx, (unsigned long)r.edx,
+           (unsigned long)r.esi, (unsigned long)r.edi, r.carry);
+}
+
+int run_regs()
+{
+    set_vector(0x60, (uint32_t)(uintptr_t)&rt_handler_xor);
+    set_vector(0x61, (uint32_t)(uintptr_t)&rt_handler_not);
+    const uint32_t inputs[][6] = {
+        {0x00000000UL, 0x00000000UL, 0x00000000UL, 0x00000000UL, 0x00000000UL, 0x00000000UL},
+        {0x00000001UL, 0x12345678UL, 0x9ABCDEF0UL, 0x0F0F0F0FUL, 0xFFFFFFFFUL, 0x80000000UL},
+        {0xB1010000UL, 0x00000210UL, 0x20494350UL, 0xDEADBEEFUL, 0x00010002UL, 0x0000FFFFUL},
+    };
+    for (uint8_t vector = 0x60; vector <= 0x61; vector++) {
+        for (const uint32_t *in : inputs) {
+            bios_regs r;
+            r.eax = in[0];
+            r.ebx = in[1];
+            r.ecx = in[2];
+            r.edx = in[3];
+            r.esi = in[4];
+            r.edi = in[5];
+            r.carry = 7;
+            bios_interrupt(vector, &r);
+            print_regs(r);
+        }
+    }
+    return 0;
+}
+
 int run_bda()
 {
     printf("%.4X %.4X\n", bda_read_word(0), bda_read_word(2));
@@ -218,6 +267,8 @@ int main(int argc, char *argv[])
         return run_ticks(atoi(argv[2]), atoi(argv[3]));
     if (strcmp(command, "masked") == 0 && argc == 3)
         return run_masked(atoi(argv[2]));
+    if (strcmp(command, "regs") == 0)
+        return run_regs();
     if (strcmp(command, "bda") == 0)
         return run_bda();
     return 100;

@@ -292,4 +292,28 @@ TEST(Runtime, BiosDataAreaHoldsTheSerialPortBases)
     }
 }
 
+// bios_interrupt against two handlers of our own at vectors 60h and 61h:
+// all six registers go in and come back whole, the carry both ways, and the
+// vector reaches the INT instruction.
+TEST(Runtime, BiosInterruptCarriesAllRegistersAndTheCarry)
+{
+    const std::vector<std::vector<uint32_t>> inputs = {
+        {0x00000000u, 0x00000000u, 0x00000000u, 0x00000000u, 0x00000000u, 0x00000000u},
+        {0x00000001u, 0x12345678u, 0x9ABCDEF0u, 0x0F0F0F0Fu, 0xFFFFFFFFu, 0x80000000u},
+        {0xB1010000u, 0x00000210u, 0x20494350u, 0xDEADBEEFu, 0x00010002u, 0x0000FFFFu},
+    };
+    std::string expected;
+    for (int vector = 0x60; vector <= 0x61; vector++) {
+        for (const auto &in : inputs) {
+            for (size_t i = 0; i < in.size(); i++) {
+                uint32_t out = vector == 0x60 ? in[i] ^ (0x5A5A5A5Bu + (uint32_t)i) : ~in[i];
+                expected += host_format("%.8X ", out);
+            }
+            expected += host_format("%d\r\n", (int)(in[0] & 1));
+        }
+    }
+    testkit::TempDir dir;
+    EXPECT_EQ(rttest(dir, "regs").console, expected);
+}
+
 }  // namespace
