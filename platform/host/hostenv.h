@@ -36,6 +36,13 @@ public:
     // PCI_SUCCESSFUL, or a status the firmware reports (an injected fault).
     virtual uint8_t read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value) = 0;
     virtual uint8_t write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t value) = 0;
+    // A read made by the firmware's own device search. Injected read
+    // failures are meant for the configuration read services, so a backend
+    // may leave them out here.
+    virtual uint8_t search_read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value)
+    {
+        return read(bus, devfn, reg, width, value);
+    }
     virtual FirmwareFaults firmware_faults() { return FirmwareFaults(); }
 };
 

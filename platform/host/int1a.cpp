@@ -44,10 +44,10 @@ void fail(bios_regs *regs, uint8_t status, const FirmwareFaults &faults)
     regs->carry = faults.status_without_carry ? 0 : 1;
 }
 
-uint32_t read_or_ones(ConfigSpace *cfg, uint8_t bus, uint8_t devfn, uint8_t reg, int width)
+uint32_t search_or_ones(ConfigSpace *cfg, uint8_t bus, uint8_t devfn, uint8_t reg, int width)
 {
     uint32_t value = 0xFFFFFFFFUL;
-    if (cfg->read(bus, devfn, reg, width, &value) != PCI_SUCCESSFUL)
+    if (cfg->search_read(bus, devfn, reg, width, &value) != PCI_SUCCESSFUL)
         return 0xFFFFFFFFUL;
     return value;
 }
@@ -67,7 +67,7 @@ bool enumerate(ConfigSpace *cfg, Match match, uint8_t *bus_out, uint8_t *devfn_o
                 if (fn > 0 && !multi)
                     break;
                 uint8_t devfn = (uint8_t)(dev << 3 | fn);
-                uint32_t ids = read_or_ones(cfg, (uint8_t)bus, devfn, 0x00, 4);
+                uint32_t ids = search_or_ones(cfg, (uint8_t)bus, devfn, 0x00, 4);
                 uint16_t vendor = (uint16_t)ids;
                 if (vendor == 0xFFFF || vendor == 0x0000) {
                     if (fn == 0)
@@ -75,7 +75,7 @@ bool enumerate(ConfigSpace *cfg, Match match, uint8_t *bus_out, uint8_t *devfn_o
                     continue;
                 }
                 if (fn == 0)
-                    multi = (read_or_ones(cfg, (uint8_t)bus, devfn, 0x0E, 1) & 0x80) != 0;
+                    multi = (search_or_ones(cfg, (uint8_t)bus, devfn, 0x0E, 1) & 0x80) != 0;
                 if (match((uint8_t)bus, devfn, ids)) {
                     *bus_out = (uint8_t)bus;
                     *devfn_out = devfn;
@@ -137,7 +137,7 @@ void handle_1ab103(bios_regs *regs, ConfigSpace *cfg, const FirmwareFaults &faul
     bool found = enumerate(
         cfg,
         [&](uint8_t b, uint8_t df, uint32_t) {
-            if ((read_or_ones(cfg, b, df, 0x08, 4) >> 8) != class_code)
+            if ((search_or_ones(cfg, b, df, 0x08, 4) >> 8) != class_code)
                 return false;
             if (remaining == 0)
                 return true;

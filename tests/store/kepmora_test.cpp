@@ -1,0 +1,415 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testkit.h"
+
+namespace {
+
+using testkit::RunResult;
+
+const char *const PRODUCT = "Velmira - Kepmora (DOS/V86 version) ver 3.10\n\n";
+
+struct Record {
+    int bus = -1, devfn = -1;
+    std::vector<int> bytes;
+};
+
+// Splits a save file into records, checking its exact form on the way:
+// 8-character header lines, 4-character fields, CR LF line ends.
+std::vector<Record> parse_save_file(const std::string &text)
+{
+    std::vector<Record> records;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        Record r;
+        size_t end = text.find("\r\n", pos);
+        EXPECT_NE(std::string::npos, end);
+        if (end == std::string::npos)
+            break;
+        std::string header = text.substr(pos, end - pos);
+        EXPECT_EQ(8u, header.size()) << "header line '" << header << "'";
+        r.bus = std::stoi(header.substr(0, 4));
+        r.devfn = std::stoi(header.substr(4, 4));
+        pos = end + 2;
+        end = text.find("\r\n", pos);
+        EXPECT_NE(std::string::npos, end);
+        if (end == std::string::npos)
+            break;
+        std::string data = text.substr(pos, end - pos);
+        EXPECT_EQ(0u, data.size() % 4);
+        for (size_t i = 0; i + 4 <= data.size(); i += 4) {
+            std::string field = data.substr(i, 4);
+            EXPECT_TRUE(std::regex_match(field, std::regex(" *[0-9]{1,3}"))) << field;
+            r.bytes.push_back(std::stoi(field));
+        }
+        pos = end + 2;
+        records.push_back(r);
+    }
+    return records;
+}
+
+// The registers of every function as `fixture show` prints them, by live
+// address "BB:DD.F".
+std::map<std::string, std::vector<int>> parse_show(const std::string &text)
+{
+    std::map<std::string, std::vector<int>> functions;
+    std::istringstream in(text);
+    std::string line, current;
+    std::regex title("^([0-9a-f]{2}:[0-9a-f]{2}\\.[0-7]) .*");
+    std::regex row("^([0-9a-f]0): ((?:[0-9a-f]{2} ?){16})$");
+    std::smatch m;
+    while (std::getline(in, line)) {
+        if (std::regex_match(line, m, title)) {
+            current = m[1];
+        } else if (!current.empty() && std::regex_match(line, m, row)) {
+            std::istringstream bytes(m[2].str());
+            std::string b;
+            while (bytes >> b)
+                functions[current].push_back(std::stoi(b, nullptr, 16));
+        }
+    }
+    return functions;
+}
+
+std::string address(int bus, int devfn)
+{
+    char buf[16];
+    snprintf(buf, sizeof buf, "%02x:%02x.%d", bus, devfn >> 3, devfn & 7);
+    return buf;
+}
+
+class Kepmora : public ::testing::Test {
+protected:
+    testkit::TempDir dir;
+    std::string fixture_path = dir.file("fixture.txt");
+
+    testkit::RunOptions options() const
+    {
+        testkit::RunOptions o;
+        o.cwd = dir.path();
+        o.env["PCIFIX_FIXTURE"] = fixture_path;
+        o.env["PCIFIX_WAITS"] = "record";
+        return o;
+    }
+
+    RunResult fixture(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), testkit::sim_program("fixture"));
+        RunResult r = testkit::run(args, options());
+        EXPECT_EQ(0, r.status) << r.out << r.err;
+        return r;
+    }
+
+    RunResult kepmora(std::vector<std::string> args = {}, testkit::RunOptions o = {})
+    {
+        if (o.cwd.empty())
+            o = options();
+        args.insert(args.begin(), testkit::sim_program("kepmora"));
+        return testkit::run(args, o);
+    }
+
+    std::string file(const std::string &name) const { return testkit::read_file(dir.file(name)); }
+
+    // Adds functions to the fixture file, in its own syntax.
+    void append_to_fixture(const std::string &text)
+    {
+        testkit::write_file(fixture_path, file("fixture.txt") + text);
+    }
+};
+
+// What follows the maker line.
+std::string after_banner(const std::string &out)
+{
+    size_t start = out.find(PRODUCT);
+    EXPECT_NE(std::string::npos, start) << out;
+    EXPECT_EQ('\n', out[0]);
+    return start == std::string::npos ? out : out.substr(start + strlen(PRODUCT));
+}
+
+const char *const DEFAULT_SCAN =
+    "The device found: Bus=2 Device=0 Function=0\n"
+    "Store the configuration of device 7021\n\n"
+    "The device found: Bus=2 Device=0 Function=1\n"
+    "Store the configuration of device 7022\n\n"
+    "The device found: Bus=2 Device=0 Function=3\n"
+    "Store the configuration of device 7024\n\n"
+    "The device found: Bus=2 Device=4 Function=0\n"
+    "Store the configuration of device 7030\n\n";
+
+TEST_F(Kepmora, StoresTheDefaultFixtureByteForByte)
+{
+    fixture({"init"});
+    RunResult r = kepmora();
+    EXPECT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(DEFAULT_SCAN, after_banner(r.out));
+    EXPECT_EQ("0x0000", file("kepmora.log"));
+
+    std::string save = file("shed.txt");
+    EXPECT_EQ(2072u + 4 * 268u, save.size());
+    std::vector<Record> records = parse_save_file(save);
+    ASSERT_EQ(6u, records.size());
+    const int expected[][2] = {{0, 0x28}, {1, 0x40}, {2, 0x00}, {2, 0x01}, {2, 0x03}, {2, 0x20}};
+    std::map<std::string, std::vector<int>> live = parse_show(fixture({"show"}).out);
+    for (size_t i = 0; i < records.size(); ++i) {
+        SCOPED_TRACE("record " + std::to_string(i));
+        EXPECT_EQ(expected[i][0], records[i].bus);
+        EXPECT_EQ(expected[i][1], records[i].devfn);
+        std::string addr = address(records[i].bus, records[i].devfn);
+        ASSERT_EQ(256u, live[addr].size()) << addr;
+        std::vector<int> want(live[addr].begin(), live[addr].begin() + (i < 2 ? 256 : 64));
+        EXPECT_EQ(want, records[i].bytes);
+    }
+    // The save file's own invariants: the bus numbers chain through 0x19.
+    EXPECT_EQ(records[1].bus, records[0].bytes[0x19]);
+    EXPECT_EQ(records[2].bus, records[1].bytes[0x19]);
+    EXPECT_EQ(0x80, records[2].bytes[0x0E]);
+}
+
+TEST_F(Kepmora, SaveFileNameArguments)
+{
+    fixture({"init"});
+    std::string long_name = "a-save-file-name-longer-than-eight.txt";
+    std::string too_long(5000, 'n');
+    struct Row {
+        std::vector<std::string> args;
+        std::string written;  // empty: none
+        std::string message;  // printed instead of a save file
+        const char *log;
+    } rows[] = {
+        {{}, "shed.txt", "", "0x0000"},
+        {{"other.txt"}, "other.txt", "", "0x0000"},
+        {{"other.txt", "second.txt"}, "other.txt", "", "0x0000"},
+        {{long_name}, long_name, "", "0x0000"},
+        {{"missing-dir/x.txt"}, "", "\n cannot open file : missing-dir/x.txt\n\n", "0x0002"},
+        {{too_long}, "", "\n cannot open file : " + too_long + "\n\n", "0x0002"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.args.empty() ? "no argument" : row.args[0].substr(0, 40));
+        for (const char *name : {"shed.txt", "other.txt", "second.txt"})
+            std::remove(dir.file(name).c_str());
+        RunResult r = kepmora(row.args);
+        EXPECT_EQ(row.message + DEFAULT_SCAN, after_banner(r.out));
+        EXPECT_EQ(row.log, file("kepmora.log"));
+        EXPECT_EQ(row.written.empty() ? 1 : 0, r.status);
+        if (!row.written.empty()) {
+            EXPECT_EQ(3144u, file(row.written).size());
+        }
+        EXPECT_FALSE(testkit::file_exists(dir.file("second.txt")));
+        if (!row.written.empty() && row.written != "shed.txt") {
+            EXPECT_FALSE(testkit::file_exists(dir.file("shed.txt")));
+        }
+    }
+}
+
+struct FailureRow {
+    const char *what;
+    std::vector<std::vector<std::string>> faults;
+    std::string console;  // after the banner
+    const char *log;
+    std::vector<int> records;  // devfn of each record
+};
+
+class KepmoraFailures : public Kepmora, public ::testing::WithParamInterface<FailureRow> {};
+
+const char *const READ_FAILED = "A configuration read or a save file write failed !!\n";
+
+const FailureRow failure_rows[] = {
+    {"no PCI BIOS", {{"no-bios"}},
+     "PCI BIOS not present\n\nThe pci bios is not present !!\n", "0x0100", {}},
+    {"wrong signature", {{"bad-signature"}},
+     "PCI BIOS not present\n\nThe pci bios is not present !!\n", "0x0100", {}},
+    {"no first bridge", {{"no-first-bridge"}}, "The first bridge is not present !!\n", "0x0010", {}},
+    {"no second bridge", {{"no-second-bridge"}}, "The 2nd bridge is not present !!\n", "0x0011", {}},
+    {"one bridge of each pair", {{"bridges-mixed-pair"}},
+     "The 2nd bridge is not present !!\n", "0x0011", {}},
+    {"two bridges of the second pair", {{"bridges-second-pair"}}, DEFAULT_SCAN, "0x0000",
+     {0x28, 0x40, 0x00, 0x01, 0x03, 0x20}},
+    {"second bridge at device 9", {{"second-bridge-dev", "9"}},
+     "The second bridge is not present !!\n", "0x0011", {0x28}},
+    {"no card function", {{"no-card"}}, "", "0x0000", {0x28, 0x40}},
+    {"errors without carry", {{"status-no-carry"}}, DEFAULT_SCAN, "0x0000",
+     {0x28, 0x40, 0x00, 0x01, 0x03, 0x20}},
+    {"first bridge's secondary bus unreadable", {{"read-fail", "00:05.0", "0x19"}},
+     std::string("The second bridge is not present !!\n"), "0x0011", {0x28}},
+    {"second bridge's identity unreadable", {{"read-fail", "01:08.0", "0x02"}},
+     std::string("The second bridge is not present !!\n"), "0x0011", {0x28}},
+    {"card bus unreadable", {{"read-fail", "01:08.0", "0x19"}}, READ_FAILED, "0x0020",
+     {0x28, 0x40}},
+    {"vendor ID read fails in the scan", {{"read-fail", "02:00.3", "0x00"}},
+     std::string("The device found: Bus=2 Device=0 Function=0\n"
+                 "Store the configuration of device 7021\n\n"
+                 "The device found: Bus=2 Device=0 Function=1\n"
+                 "Store the configuration of device 7022\n\n") + READ_FAILED,
+     "0x0020", {0x28, 0x40, 0x00, 0x01}},
+    {"vendor ID read fails without carry", {{"status-no-carry"}, {"read-fail", "02:00.0", "0x00"}},
+     READ_FAILED, "0x0020", {0x28, 0x40}},
+    {"a record byte unreadable", {{"read-fail", "02:04.0", "0x3c"}},
+     std::string(DEFAULT_SCAN) + READ_FAILED, "0x0020", {0x28, 0x40, 0x00, 0x01, 0x03, 0x20}},
+};
+
+TEST_P(KepmoraFailures, ConsoleLogAndSaveFile)
+{
+    const FailureRow &row = GetParam();
+    fixture({"init"});
+    for (auto args : row.faults) {
+        args.insert(args.begin(), "fault");
+        fixture(args);
+    }
+    RunResult r = kepmora();
+    EXPECT_EQ(row.console, after_banner(r.out));
+    EXPECT_EQ(row.log, file("kepmora.log"));
+    EXPECT_EQ(std::string(row.log) == "0x0000" ? 0 : 1, r.status);
+    std::vector<Record> records = parse_save_file(file("shed.txt"));
+    std::vector<int> devfns;
+    for (const Record &rec : records)
+        devfns.push_back(rec.devfn);
+    EXPECT_EQ(row.records, devfns);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, KepmoraFailures, ::testing::ValuesIn(failure_rows),
+                         [](const ::testing::TestParamInfo<FailureRow> &info) {
+                             std::string name = info.param.what;
+                             for (char &c : name)
+                                 if (!isalnum((unsigned char)c))
+                                     c = '_';
+                             return name;
+                         });
+
+TEST_F(Kepmora, UnreadableRecordByteIsWrittenAs255)
+{
+    fixture({"init"});
+    fixture({"fault", "read-fail", "02:04.0", "0x3c"});
+    kepmora();
+    std::vector<Record> records = parse_save_file(file("shed.txt"));
+    ASSERT_EQ(6u, records.size());
+    EXPECT_EQ(255, records[5].bytes[0x3c]);
+    EXPECT_NE(255, records[5].bytes[0x3d]);
+}
+
+TEST_F(Kepmora, SaveFileWriteFailureIsReported)
+{
+    fixture({"init"});
+    RunResult r = kepmora({"/dev/full"});
+    EXPECT_EQ(std::string(DEFAULT_SCAN) + READ_FAILED, after_banner(r.out));
+    EXPECT_EQ("0x0020", file("kepmora.log"));
+    EXPECT_EQ(1, r.status);
+}
+
+TEST_F(Kepmora, LogThatCannotBeOpened)
+{
+    fixture({"init"});
+    ASSERT_EQ(0, system(("mkdir " + dir.file("kepmora.log")).c_str()));
+    RunResult r = kepmora();
+    EXPECT_EQ(std::string("cannot open log file! \n") + DEFAULT_SCAN, after_banner(r.out));
+    EXPECT_EQ(3144u, file("shed.txt").size());
+    EXPECT_EQ(1, r.status);  // the outcome stays 0x0001
+}
+
+// Card layouts that only a fixture file describes.
+TEST_F(Kepmora, MultiFunctionRules)
+{
+    struct Row {
+        const char *what;
+        const char *header_type;     // of function 0 of device 31
+        bool function0;              // device 31 function 0 present
+        std::string console;
+    } rows[] = {
+        {"header type 80h reaches function 7", "80", true,
+         "The device found: Bus=2 Device=31 Function=0\nStore the configuration of device 5501\n\n"
+         "The device found: Bus=2 Device=31 Function=7\nStore the configuration of device 5507\n\n"},
+        {"header type 81h ends the device", "81", true,
+         "The device found: Bus=2 Device=31 Function=0\nStore the configuration of device 5501\n\n"},
+        {"header type 82h ends the device", "82", true,
+         "The device found: Bus=2 Device=31 Function=0\nStore the configuration of device 5501\n\n"},
+        {"no function 0 hides function 7", "80", false, ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::remove(fixture_path.c_str());
+        fixture({"init"});
+        fixture({"fault", "no-card"});
+        std::string text;
+        if (row.function0)
+            text += std::string("function 05.0/08.0/1f.0 slot 1\n00: 34 12 01 55 00 00 00 00 00 00 00 ff 00 00 ") +
+                    row.header_type + " 00\n";
+        text += "function 05.0/08.0/1f.7 slot 1\n00: 34 12 07 55 00 00 00 00 00 00 00 ff 00 00 00 00\n";
+        append_to_fixture(text);
+        fixture({"clear"});
+        RunResult r = kepmora();
+        EXPECT_EQ(DEFAULT_SCAN + row.console, after_banner(r.out));
+        EXPECT_EQ("0x0000", file("kepmora.log"));
+        std::vector<Record> records = parse_save_file(file("shed.txt"));
+        if (row.function0 && std::string(row.header_type) == "80") {
+            ASSERT_EQ(8u, records.size());
+            EXPECT_EQ(255, records[7].devfn);
+        }
+    }
+}
+
+TEST_F(Kepmora, BridgesFoundOnOneBusAreNotACascade)
+{
+    // A second bridge of the pair on bus 0 rather than behind the first.
+    fixture({"init"});
+    append_to_fixture(
+        "function 09.0 slot 0\n"
+        "00: 11 10 24 00 00 00 00 00 00 00 04 06 00 00 01 00\n"
+        "10: 00 00 00 00 00 00 00 00 00 05 05 00 00 00 00 00\n");
+    RunResult r = kepmora();
+    // Index 1 now finds 00:09.0; the bridge behind the first is still at
+    // device 8, so the cascade holds and is stored.
+    EXPECT_EQ(DEFAULT_SCAN, after_banner(r.out));
+    fixture({"fault", "no-second-bridge"});
+    r = kepmora();
+    EXPECT_EQ("The second bridge is not present !!\n", after_banner(r.out));
+    EXPECT_EQ("0x0011", file("kepmora.log"));
+    EXPECT_EQ(1036u, file("shed.txt").size());
+}
+
+TEST_F(Kepmora, EveryConfigurationAccessHappensWithInterruptsMasked)
+{
+    fixture({"init"});
+    testkit::RunOptions o = options();
+    o.env["PCIFIX_TRACE"] = dir.file("trace.txt");
+    RunResult r = kepmora({}, o);
+    ASSERT_EQ(0, r.status);
+    std::istringstream trace(file("trace.txt"));
+    std::string line;
+    std::vector<std::string> lines;
+    while (std::getline(trace, line))
+        lines.push_back(line);
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ("cli", lines.front());
+    EXPECT_EQ("sti", lines.back());
+    int calls = 0;
+    for (size_t i = 1; i + 1 < lines.size(); ++i) {
+        EXPECT_EQ(0u, lines[i].rfind("int 1a ", 0)) << lines[i];
+        EXPECT_NE(std::string::npos, lines[i].find(" if=0")) << lines[i];
+        ++calls;
+    }
+    // The searches, the checks and one byte read per stored register.
+    EXPECT_GT(calls, 2 * 256 + 4 * 64);
+}
+
+TEST_F(Kepmora, MalformedFixtureIsReportedAndLeftAlone)
+{
+    fixture({"init"});
+    std::string text = file("fixture.txt");
+    size_t at = text.find("\n00: 11 10 24 00");
+    ASSERT_NE(std::string::npos, at);
+    std::string broken = text.substr(0, at + 1) + "00: 11 10 zz 00\n" + text.substr(at + 1);
+    testkit::write_file(fixture_path, broken);
+    RunResult r = kepmora();
+    EXPECT_NE(0, r.status);
+    EXPECT_EQ("", r.out);  // not even the banner
+    EXPECT_NE(std::string::npos, r.err.find("fixture.txt:")) << r.err;
+    EXPECT_EQ(broken, file("fixture.txt"));
+    EXPECT_FALSE(testkit::file_exists(dir.file("shed.txt")));
+}
+
+}  // namespace
