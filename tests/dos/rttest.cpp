@@ -11,7 +11,8 @@
 //   RTTEST open FILE MODE    whether fopen succeeds
 //   RTTEST exit N FILE       exit(N) with unflushed console and FILE output
 //   RTTEST return N          return N from main
-//   RTTEST ticks MS N        BIOS ticks across N delays of MS milliseconds
+//   RTTEST ticks MS N [M]    BIOS ticks across N delays of MS milliseconds,
+//                            with PIT channel 0 in mode M (2 or 3)
 //   RTTEST masked MS         the same with interrupts masked
 //   RTTEST bda               the serial port words of the BIOS data area
 //   RTTEST regs              bios_interrupt through the handlers of handlers.S
@@ -158,12 +159,27 @@ unsigned long next_tick()
     return ticks();
 }
 
-int run_ticks(int ms, int times)
+// Channel 0, low byte then high byte, the mode, binary; the full count.
+void set_pit_mode(int mode)
 {
+    uint8_t command = (uint8_t)(0x30 | (mode & 7) << 1);
+    asm volatile("outb %0, $0x43\n\t"
+                 "xorb %0, %0\n\t"
+                 "outb %0, $0x40\n\t"
+                 "outb %0, $0x40"
+                 : "+a"(command));
+}
+
+int run_ticks(int ms, int times, int mode)
+{
+    if (mode != 0)
+        set_pit_mode(mode);
     unsigned long start = next_tick();
     for (int i = 0; i < times; i++)
         delay_ms((uint16_t)ms);
     printf("%lu\n", ticks() - start);
+    if (mode != 0)
+        set_pit_mode(3);
     return 0;
 }
 
@@ -202,6 +218,7 @@ void print_regs(const bios_regs &r)
            (unsigned long)r.esi, (unsigned long)r.edi, r.carry);
 }
 
+// Vectors 60h and 61h stay set after the run: nothing else uses them.
 int run_regs()
 {
     set_vector(0x60, (uint32_t)(uintptr_t)&rt_handler_xor);
@@ -263,8 +280,8 @@ int main(int argc, char *argv[])
         return run_exit(atoi(argv[2]), argv[3]);
     if (strcmp(command, "return") == 0 && argc == 3)
         return atoi(argv[2]);
-    if (strcmp(command, "ticks") == 0 && argc == 4)
-        return run_ticks(atoi(argv[2]), atoi(argv[3]));
+    if (strcmp(command, "ticks") == 0 && (argc == 4 || argc == 5))
+        return run_ticks(atoi(argv[2]), atoi(argv[3]), argc == 5 ? atoi(argv[4]) : 0);
     if (strcmp(command, "masked") == 0 && argc == 3)
         return run_masked(atoi(argv[2]));
     if (strcmp(command, "regs") == 0)

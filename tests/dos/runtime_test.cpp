@@ -248,15 +248,19 @@ TEST(Runtime, ReturnFromMainIsTheExitCode)
 }
 
 // 18.2 BIOS ticks a second. The bounds catch a delay that does not wait, or
-// waits twice or half as long (a wrong counter mode), not its accuracy.
+// waits twice or half as long (a wrong counter mode), not its accuracy. The
+// BIOS leaves PIT channel 0 in mode 3; some set mode 2.
 TEST(Runtime, DelayAgreesWithTheBiosTickCount)
 {
+    const std::vector<std::string> tails = {"ticks 100 10", "ticks 100 10 2", "ticks 10 100 3"};
     testkit::TempDir dir;
-    dosbox::Result r = rttest(dir, "ticks 100 10");
-    EXPECT_EQ(r.exit_code, 0);
-    int ticks = std::atoi(r.console.c_str());
-    EXPECT_GE(ticks, 13) << r.console;
-    EXPECT_LE(ticks, 25) << r.console;
+    std::vector<dosbox::Result> results = rttest_each(dir, tails);
+    for (size_t i = 0; i < tails.size(); i++) {
+        EXPECT_EQ(results[i].exit_code, 0) << tails[i];
+        int ticks = std::atoi(results[i].console.c_str());
+        EXPECT_GE(ticks, 13) << tails[i] << ": " << results[i].console;
+        EXPECT_LE(ticks, 25) << tails[i] << ": " << results[i].console;
+    }
 }
 
 TEST(Runtime, DelayReturnsWithInterruptsMasked)
