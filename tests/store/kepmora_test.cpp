@@ -215,6 +215,8 @@ struct FailureRow {
     std::vector<int> records;  // devfn of each record
 };
 
+void PrintTo(const FailureRow &row, std::ostream *os) { *os << row.what; }
+
 class KepmoraFailures : public Kepmora, public ::testing::WithParamInterface<FailureRow> {};
 
 const char *const READ_FAILED = "A configuration read or a save file write failed !!\n";
@@ -333,14 +335,12 @@ TEST_F(Kepmora, MultiFunctionRules)
         SCOPED_TRACE(row.what);
         std::remove(fixture_path.c_str());
         fixture({"init"});
-        fixture({"fault", "no-card"});
         std::string text;
         if (row.function0)
             text += std::string("function 05.0/08.0/1f.0 slot 1\n00: 34 12 01 55 00 00 00 00 00 00 00 ff 00 00 ") +
                     row.header_type + " 00\n";
         text += "function 05.0/08.0/1f.7 slot 1\n00: 34 12 07 55 00 00 00 00 00 00 00 ff 00 00 00 00\n";
         append_to_fixture(text);
-        fixture({"clear"});
         RunResult r = kepmora();
         EXPECT_EQ(DEFAULT_SCAN + row.console, after_banner(r.out));
         EXPECT_EQ("0x0000", file("kepmora.log"));
