@@ -6,15 +6,17 @@
 #include "fixfile.h"
 #include "hostenv.h"
 #include "model.h"
+#include "serial.h"
 #include "simconfig.h"
 
 namespace {
 
 struct SimRun {
-    explicit SimRun(const std::string &path) : file(path), config(&fixture) {}
+    explicit SimRun(const std::string &path) : file(path), config(&fixture), serial(&fixture) {}
     sim::FixtureFile file;
     sim::Fixture fixture;
     sim::ModelConfigSpace config;
+    sim::ControllerLine serial;
     host::Backend backend;
 };
 
@@ -54,6 +56,7 @@ Backend &backend()
         exit(2);
     }
     r->backend.config = &r->config;
+    r->backend.serial = &r->serial;
     run = r;
     atexit(save_at_exit);
     return run->backend;

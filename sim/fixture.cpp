@@ -9,6 +9,7 @@
 
 #include "fixcmd.h"
 #include "fixfile.h"
+#include "listen.h"
 #include "model.h"
 
 namespace {
@@ -31,6 +32,8 @@ const char *kUsage =
     "                              take a function's registers from an lspci -xxx dump\n"
     "  power SLOT on|off           switch slot 1, 2 or A (both) as the controller does\n"
     "  diff SAVEFILE               compare the live registers with a save file\n"
+    "  controller --listen 127.0.0.1:PORT [--once]\n"
+    "                              serve the slot power controller over TCP\n"
     "\n"
     "COMMAND --help describes one command. Exit status: 0 done, 1 refused or bad\n"
     "arguments, 2 the fixture file cannot be read, is malformed or cannot be saved.\n";
@@ -220,8 +223,10 @@ int cmd_power(const std::string &path, const std::vector<std::string> &args)
         return rc;
     for (int n = 1; n <= 2; ++n)
         if (slot == "A" || slot == "a" || atoi(slot.c_str()) == n) {
-            s.fixture.set_slot_power(n, on);
-            printf("slot %d %s\n", n, on ? "on" : "off");
+            if (s.fixture.set_slot_power(n, on))
+                printf("slot %d %s\n", n, on ? "on" : "off");
+            else
+                printf("slot %d off: power fault\n", n);
         }
     return s.close(true);
 }
@@ -252,6 +257,23 @@ int cmd_diff(const std::string &path, const std::vector<std::string> &args)
     if (int rc = s.close(false))
         return rc;
     return same ? 0 : 1;
+}
+
+int cmd_controller(const std::string &path, const std::vector<std::string> &args)
+{
+    std::string listen;
+    bool once = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--listen" && i + 1 < args.size())
+            listen = args[++i];
+        else if (args[i] == "--once")
+            once = true;
+        else
+            return usage_error("controller", "unexpected argument '" + args[i] + "'");
+    }
+    if (listen.empty())
+        return usage_error("controller", "expected --listen 127.0.0.1:PORT");
+    return sim::serve_controller(path, listen, once, stdout);
 }
 
 const Command kCommands[] = {
@@ -285,6 +307,13 @@ const Command kCommands[] = {
              "which no write can put back, are listed apart and do not count.\n"
              "Exit status: 0 no difference, 1 differences, 2 SAVEFILE cannot be read.\n",
      cmd_diff},
+    {"controller", "Usage: fixture controller --listen 127.0.0.1:PORT [--once]\n"
+                   "Serve the fixture's slot power controller on a TCP port of the loopback\n"
+                   "address, one connection at a time, until stopped (with --once, until the\n"
+                   "first connection ends). Each frame is acted on as on COM1 of the simulated\n"
+                   "tools and logged; PORT 0 takes a free port. A DOSBox serial port of type\n"
+                   "nullmodem (server:127.0.0.1 port:PORT transparent:1) connects to it.\n",
+     cmd_controller},
 };
 
 std::string fault_help()

@@ -32,6 +32,16 @@ const std::vector<FaultInfo> &faults_known()
     {"presence-fail", FaultKind::PresenceFail, "BUS:DEV.FN [STATUS]",
      "a read of the vendor ID at that live address fails (STATUS, default 87)"},
     {"command-bit7", FaultKind::CommandBit7, "BUS:DEV.FN", "bit 7 of the command register at that live address reads 1"},
+    {"power-fault", FaultKind::PowerFault, "SLOT",
+     "the slot does not power on; the controller's status reports a power fault"},
+    {"empty-slot", FaultKind::EmptySlot, "SLOT", "the slot holds no card: its functions are absent"},
+    {"controller-silent", FaultKind::ControllerSilent, "", "the controller neither acts nor answers"},
+    {"controller-garbled", FaultKind::ControllerGarbled, "", "the status reply carries no hex digits"},
+    {"controller-slow", FaultKind::ControllerSlow, "MS", "each reply starts MS milliseconds after its frame"},
+    {"controller-graves", FaultKind::ControllerGraves, "N", "N grave accents before each reply character"},
+    {"controller-graves-endless", FaultKind::ControllerGravesEndless, "",
+     "after a frame the controller sends grave accents without end"},
+    {"controller-long", FaultKind::ControllerLong, "", "every reply is longer than 16 characters"},
     };
     return table;
 }
@@ -299,6 +309,9 @@ bool Fixture::powered(int index) const
         return false;
     if (has_fault(FaultKind::NoCard) && is_card(index))
         return false;
+    for (const Fault &ft : faults)
+        if (ft.kind == FaultKind::EmptySlot && ft.slot == f.slot)
+            return false;
     return true;
 }
 
@@ -496,14 +509,34 @@ void Fixture::reset_behind(int bridge)
             reset_function((int)i);
 }
 
-void Fixture::set_slot_power(int slot, bool on)
+bool Fixture::set_slot_power(int slot, bool on)
 {
-    if (slot < 1 || slot > 2 || slot_power[slot] == on)
-        return;
-    slot_power[slot] = on;
-    for (size_t i = 0; i < functions.size(); ++i)
-        if (functions[i].slot == slot)
-            reset_function((int)i);
+    if (slot < 1 || slot > 2)
+        return false;
+    bool failed = false;
+    for (const Fault &f : faults)
+        if (f.kind == FaultKind::PowerFault && f.slot == slot && on)
+            failed = true;
+    if (failed)
+        on = false;
+    if (slot_power[slot] != on) {
+        slot_power[slot] = on;
+        for (size_t i = 0; i < functions.size(); ++i)
+            if (functions[i].slot == slot)
+                reset_function((int)i);
+    }
+    return !failed;
+}
+
+bool Fixture::slot_has_card(int slot) const
+{
+    for (const Fault &f : faults)
+        if (f.kind == FaultKind::EmptySlot && f.slot == slot)
+            return false;
+    for (const Function &f : functions)
+        if (f.slot == slot)
+            return true;
+    return false;
 }
 
 }  // namespace sim

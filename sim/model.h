@@ -62,13 +62,14 @@ enum class FaultKind {
     Absent,
     PresenceFail,
     CommandBit7,
-    CtlSilent,
-    CtlGarbled,
-    CtlSlow,
-    CtlGraves,
-    CtlLong,
-    CtlPowerFault,
-    CtlNoCard,
+    PowerFault,
+    EmptySlot,
+    ControllerSilent,
+    ControllerGarbled,
+    ControllerSlow,
+    ControllerGraves,
+    ControllerGravesEndless,
+    ControllerLong,
 };
 
 struct Fault {
@@ -146,7 +147,9 @@ public:
 
     void reset_function(int index);     // back to power-on values
     void reset_behind(int bridge);      // everything on the secondary side
-    void set_slot_power(int slot, bool on);
+    // Switches a slot; false when a power fault keeps it from coming on.
+    bool set_slot_power(int slot, bool on);
+    bool slot_has_card(int slot) const;
 
     const Fault *fault(FaultKind kind) const;
     bool has_fault(FaultKind kind) const { return fault(kind) != nullptr; }
