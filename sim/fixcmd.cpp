@@ -39,7 +39,7 @@ std::string place(const Fixture &fx, int index)
 
 }  // namespace
 
-std::string show_fixture(const Fixture &fx, const std::string &name)
+std::string show_fixture(const Fixture &fx, const std::string &name, bool registers)
 {
     std::string out = "Fixture " + name + "\n";
     out += std::string("Controller: ") +
@@ -70,6 +70,8 @@ std::string show_fixture(const Fixture &fx, const std::string &name)
             line += ", not reachable";
         out += line + "]\n";
     }
+    if (!registers)
+        return out;
     // The reachable functions in the order lspci lists them, then the rest.
     std::vector<std::pair<int, int>> order;
     for (size_t i = 0; i < fx.functions.size(); ++i) {

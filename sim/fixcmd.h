@@ -10,7 +10,7 @@
 namespace sim {
 
 // Slots, faults, topology, then every function's registers as lspci -xxx.
-std::string show_fixture(const Fixture &fixture, const std::string &name);
+std::string show_fixture(const Fixture &fixture, const std::string &name, bool registers = true);
 
 // An lspci dump's bytes into a function: the values, and the power-on values
 // of its read-only bytes.

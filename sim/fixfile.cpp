@@ -234,6 +234,8 @@ bool parse_fixture(const std::string &text, Fixture *out, int *line_no, std::str
                 return fail("expected 'function PATH slot 0|1|2'");
             Function f;
             f.path = words[1];
+            for (char &c : f.path)
+                c = (char)tolower((unsigned char)c);
             f.slot = atoi(words[3].c_str());
             fx.functions.push_back(f);
             function_lines.push_back(n);

@@ -25,7 +25,7 @@ const char *kUsage =
     "\n"
     "Commands:\n"
     "  init [--force]              write the default fixture\n"
-    "  show                        the topology and every function's registers\n"
+    "  show [--topology]           the topology and every function's registers\n"
     "  fault NAME [ARGS]           inject a fault (fixture fault --help lists them)\n"
     "  clear [NAME]                remove every fault, or those named NAME\n"
     "  import BUS:DEV.FN FILE [--from BUS:DEV.FN]\n"
@@ -123,12 +123,17 @@ int cmd_init(const std::string &path, const std::vector<std::string> &args)
 
 int cmd_show(const std::string &path, const std::vector<std::string> &args)
 {
-    if (!args.empty())
-        return usage_error("show", "unexpected argument '" + args[0] + "'");
+    bool topology_only = false;
+    for (const std::string &a : args) {
+        if (a == "--topology")
+            topology_only = true;
+        else
+            return usage_error("show", "unexpected argument '" + a + "'");
+    }
     Session s(path);
     if (int rc = s.open())
         return rc;
-    fputs(sim::show_fixture(s.fixture, path).c_str(), stdout);
+    fputs(sim::show_fixture(s.fixture, path, !topology_only).c_str(), stdout);
     return s.close(false);
 }
 
@@ -281,9 +286,10 @@ const Command kCommands[] = {
              "Write the default fixture to the fixture file. An existing file is kept\n"
              "unless --force is given.\n",
      cmd_init},
-    {"show", "Usage: fixture show\n"
+    {"show", "Usage: fixture show [--topology]\n"
              "Print the slots, the faults, the topology (live addresses, bus numbers,\n"
-             "slots) and every function's registers as lspci -xxx prints them.\n",
+             "slots) and every function's registers as lspci -xxx prints them; with\n"
+             "--topology, no registers.\n",
      cmd_show},
     {"fault", nullptr, cmd_fault},
     {"clear", "Usage: fixture clear [NAME]\n"

@@ -236,11 +236,6 @@ bool Fixture::link(std::string *error, size_t *bad_function)
             *error = "bad slot " + std::to_string(f.slot) + " (0, 1 or 2)";
             return false;
         }
-        for (size_t j = 0; j < i; ++j)
-            if (functions[j].path == f.path) {
-                *error = "function " + f.path + " given twice";
-                return false;
-            }
         f.parent = -1;
         if (!parent_path.empty()) {
             f.parent = find(parent_path);
@@ -254,6 +249,11 @@ bool Fixture::link(std::string *error, size_t *bad_function)
                 return false;
             }
         }
+        for (size_t j = 0; j < i; ++j)
+            if (functions[j].parent == f.parent && functions[j].dev == f.dev && functions[j].fn == f.fn) {
+                *error = "function " + f.path + " given twice";
+                return false;
+            }
     }
     return true;
 }

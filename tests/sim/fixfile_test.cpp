@@ -159,6 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"BadPath", "\n" + std::string("function 5.0 slot 0\n"), 2, "bad function path"},
         BadCase{"BadSlot", "function 05.0 slot 3\n", 1, "function PATH slot"},
         BadCase{"FunctionTwice", kHost + "\n" + kHost, 4, "given twice"},
+        BadCase{"FunctionTwiceInCapitals",
+                kBridge + "function 05.0/1f.7 slot 1\nfunction 05.0/1F.7 slot 1\n", 4, "given twice"},
         BadCase{"NoParent", kHost + "function 05.0/08.0 slot 1\n", 3, "no parent"},
         BadCase{"ParentNotBridge", kHost + "function 00.0/08.0 slot 1\n", 3, "not a PCI-to-PCI bridge"},
         BadCase{"BridgeParentFine", kBridge + "function 05.0/08.0 slot 1\nfunction 05.0/08.0 slot 1\n", 4,

@@ -91,6 +91,8 @@ TEST_F(FixtureCommand, ShowPrintsTopologyAndLspciRows)
     for (size_t at = r.out.find("\nf0: "); at != std::string::npos; at = r.out.find("\nf0: ", at + 1))
         ++rows;
     EXPECT_EQ(rows, 10u);
+    RunResult topology = fixture({"show", "--topology"});
+    EXPECT_EQ(topology.out, r.out.substr(0, r.out.find("\n\n") + 1));
     ASSERT_EQ(fixture({"power", "1", "off"}).status, 0);
     r = fixture({"show"});
     EXPECT_NE(r.out.find("--:08.0 PCI bridge: Device 1011:0024 (rev 03)  [slot 1, buses 00/00/00, no power]"),
@@ -255,7 +257,7 @@ TEST_F(FixtureCommand, HelpForEachCommand)
     RunResult r = fixture({"--help"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.rfind("Usage: fixture [--file FIXTURE] COMMAND", 0), 0u);
-    for (const char *c : {"init", "show", "fault", "clear", "import", "power", "diff"}) {
+    for (const char *c : {"init", "show", "fault", "clear", "import", "power", "diff", "controller"}) {
         r = fixture({c, "--help"});
         EXPECT_EQ(r.status, 0) << c;
         EXPECT_EQ(r.out.rfind(std::string("Usage: fixture ") + c, 0), 0u) << r.out;
