@@ -437,13 +437,16 @@ uint8_t Fixture::peek(int index, uint8_t reg) const
     return v;
 }
 
-uint8_t Fixture::read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value)
+uint8_t Fixture::read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value,
+                      bool injected)
 {
-    if (const Fault *f = fault_at(FaultKind::ReadFail, bus, devfn, reg, width))
-        return f->status;
-    if (reg < 2)
-        if (const Fault *f = fault_at(FaultKind::PresenceFail, bus, devfn, 0, 256))
+    if (injected) {
+        if (const Fault *f = fault_at(FaultKind::ReadFail, bus, devfn, reg, width))
             return f->status;
+        if (reg < 2)
+            if (const Fault *f = fault_at(FaultKind::PresenceFail, bus, devfn, 0, 256))
+                return f->status;
+    }
     Route r = route(bus, devfn);
     if (r.target < 0) {
         if (r.master_abort >= 0)

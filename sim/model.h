@@ -140,7 +140,10 @@ public:
 
     // Configuration accesses as the firmware makes them. Reads and writes
     // that nobody answers set the master abort bit in the forwarding bridge.
-    uint8_t read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value);
+    // `injected` false leaves the read-fail and presence-fail faults out, as
+    // for the firmware's own device search.
+    uint8_t read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value,
+                 bool injected = true);
     uint8_t write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t value);
     // The byte a read would return, with no side effects and no failing reads.
     uint8_t peek(int index, uint8_t reg) const;

@@ -16,6 +16,10 @@ public:
     {
         return fixture_->read(bus, devfn, reg, width, value);
     }
+    uint8_t search_read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value) override
+    {
+        return fixture_->read(bus, devfn, reg, width, value, false);
+    }
     uint8_t write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t value) override
     {
         return fixture_->write(bus, devfn, reg, width, value);
