@@ -294,6 +294,23 @@ INSTANTIATE_TEST_SUITE_P(
                   {{2, DF(4, 0), 0x04, 2, 0, 0x0086}, {2, DF(0, 0), 0x04, 2, 0, 0x0006}}}),
     [](const ::testing::TestParamInfo<FaultCase> &info) { return std::string(info.param.name); });
 
+TEST(Model, ReadFailuresLeaveTheFirmwaresSearchAlone)
+{
+    Fixture fx = sim::default_fixture();
+    sim::ModelConfigSpace config(&fx);
+    for (const std::vector<std::string> &words :
+         std::vector<std::vector<std::string>>{{"read-fail", "01:08.0", "02"}, {"presence-fail", "01:08.0"}}) {
+        sim::Fault f;
+        std::string error;
+        ASSERT_TRUE(sim::parse_fault(words, &f, &error));
+        fx.add_fault(f);
+    }
+    uint32_t v = 0;
+    EXPECT_EQ(config.read(1, DF(8, 0), 0x00, 4, &v), 0x87);
+    EXPECT_EQ(config.search_read(1, DF(8, 0), 0x00, 4, &v), 0);
+    EXPECT_EQ(v, 0x00241011u);
+}
+
 TEST(Model, WriteFaults)
 {
     Fixture fx = sim::default_fixture();
