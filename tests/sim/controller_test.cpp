@@ -258,11 +258,27 @@ TEST_F(ControllerRuns, ServedOnLoopback)
     unsigned port = 0;
     ASSERT_EQ(sscanf(line, "listening on 127.0.0.1:%u", &port), 1) << line;
 
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
     struct sockaddr_in addr = {};
     addr.sin_family = AF_INET;
     addr.sin_port = htons((uint16_t)port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Should an assertion end the test early, a connection that ends lets
+    // the server (--once) end too.
+    struct Release {
+        FILE *server;
+        struct sockaddr_in addr;
+        bool done = false;
+        ~Release()
+        {
+            if (done)
+                return;
+            int fd = socket(AF_INET, SOCK_STREAM, 0);
+            connect(fd, (struct sockaddr *)&addr, sizeof addr);
+            close(fd);
+            pclose(server);
+        }
+    } release{server, addr};
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(connect(fd, (struct sockaddr *)&addr, sizeof addr), 0);
     std::string replies;
     for (const char *frame : {"P0S1\x06", "RR3\x06", "P1SA\x06", "RR3\x06"}) {
@@ -275,6 +291,7 @@ TEST_F(ControllerRuns, ServedOnLoopback)
     std::string log;
     while (fgets(line, sizeof line, server))
         log += line;
+    release.done = true;
     EXPECT_EQ(pclose(server), 0);
     EXPECT_EQ(sim::printable(replies), "OK<06>R10<06>OK<06>R54<06>");
     EXPECT_EQ(log, "connected\nframe P0S1 reply OK<06>\nframe RR3 reply R10<06>\nframe P1SA reply OK<06>\n"
