@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
-# The kit's main job on a fresh default simulated fixture, in demo/.
+# The kit's whole job on a fresh default simulated fixture, in demo/: store
+# the configuration, cycle slot 1's power through the controller, restore,
+# and compare the live registers with the save file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tools/setup.sh
-root=$PWD
+bin=$PWD/build/sim
 rm -rf demo && mkdir demo && cd demo
 export PCIFIX_FIXTURE=$PWD/fixture.txt
 
-step() { printf '\n$ %s\n' "$*"; "$@"; }
+step() { printf '\n$ %s\n' "$*"; "$@" || printf '(exit status %d)\n' "$?"; }
 
-step "$root/build/sim/fixture" init
-step "$root/build/sim/fixture" show --topology || true
-step "$root/build/sim/kepmora" || echo "(kepmora exit status $?)"
-printf '\n$ head -c 400 shed.txt\n'
-head -c 400 shed.txt; echo ' ...'
-printf '\n$ wc -c shed.txt; cat kepmora.log\n'
-wc -c shed.txt
+step "$bin/fixture" init
+printf '\n$ fixture show | head -15\n'
+"$bin/fixture" show | head -15
+step "$bin/kepmora"
+printf '\n$ cat kepmora.log; wc -c shed.txt; head -c 200 shed.txt\n'
 cat kepmora.log; echo
+wc -c shed.txt
+head -c 200 shed.txt; echo ' ...'
+step "$bin/dorvik" /C1 /S1 /OFF
+step "$bin/dorvik" /C1 /S1 /ON
+step "$bin/relanto"
+printf '\n$ cat relanto.log\n'
+cat relanto.log; echo
+step "$bin/fixture" diff shed.txt
