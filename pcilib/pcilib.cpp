@@ -29,6 +29,20 @@ int16_t pci_call(byte function, bios_regs *regs)
     return PCIViewer::HIGH_BYTE((word)regs->eax);
 }
 
+// A search: on success BH is the bus and BL the device-and-function number,
+// each written only through a pointer that is not null.
+int16_t search_call(byte function, bios_regs *regs, byte *bus_number, byte *device_and_function)
+{
+    int16_t result = pci_call(function, regs);
+    if (result == 0) {
+        if (bus_number)
+            *bus_number = PCIViewer::HIGH_BYTE((word)regs->ebx);
+        if (device_and_function)
+            *device_and_function = PCIViewer::LOW_BYTE((word)regs->ebx);
+    }
+    return result;
+}
+
 void clear_regs(bios_regs *regs)
 {
     regs->eax = 0;
@@ -79,14 +93,7 @@ int16_t PCIViewer::find_pci_device(word device_id, word vendor_id, word index,
     regs.ecx = device_id;
     regs.edx = vendor_id;
     regs.esi = index;
-    int16_t result = pci_call(FIND_PCI_DEVICE, &regs);
-    if (result == 0) {
-        if (bus_number)
-            *bus_number = HIGH_BYTE((word)regs.ebx);
-        if (device_and_function)
-            *device_and_function = LOW_BYTE((word)regs.ebx);
-    }
-    return result;
+    return search_call(FIND_PCI_DEVICE, &regs, bus_number, device_and_function);
 }
 
 int16_t PCIViewer::find_pci_class_code(dword class_code, word index, byte *bus_number,
@@ -96,14 +103,7 @@ int16_t PCIViewer::find_pci_class_code(dword class_code, word index, byte *bus_n
     clear_regs(&regs);
     regs.ecx = class_code;
     regs.esi = index;
-    int16_t result = pci_call(FIND_PCI_CLASS_CODE, &regs);
-    if (result == 0) {
-        if (bus_number)
-            *bus_number = HIGH_BYTE((word)regs.ebx);
-        if (device_and_function)
-            *device_and_function = LOW_BYTE((word)regs.ebx);
-    }
-    return result;
+    return search_call(FIND_PCI_CLASS_CODE, &regs, bus_number, device_and_function);
 }
 
 int16_t PCIViewer::read_configuration_area(byte function, byte bus_number,

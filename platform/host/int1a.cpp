@@ -52,13 +52,14 @@ uint32_t search_or_ones(ConfigSpace *cfg, uint8_t bus, uint8_t devfn, uint8_t re
     return value;
 }
 
-// Calls `match` for every present function in the order the BIOS searches:
-// bus 0 to the last bus, device and function ascending, functions 1-7 only
-// behind a function 0 whose header type has bit 7 set. Stops when `match`
-// returns true and reports that function.
+// Finds the SI-th function (0 the first) for which `match` holds, in the
+// order the BIOS searches: bus 0 to the last bus, device and function
+// ascending, functions 1-7 only behind a function 0 whose header type has
+// bit 7 set. Answers with BH/BL, or 86h when there is none.
 template <typename Match>
-bool enumerate(ConfigSpace *cfg, Match match, uint8_t *bus_out, uint8_t *devfn_out)
+void search(bios_regs *regs, ConfigSpace *cfg, const FirmwareFaults &faults, Match match)
 {
+    unsigned remaining = si(regs);
     unsigned last = cfg->last_bus();
     for (unsigned bus = 0; bus <= last; ++bus) {
         for (unsigned dev = 0; dev < 32; ++dev) {
@@ -76,15 +77,19 @@ bool enumerate(ConfigSpace *cfg, Match match, uint8_t *bus_out, uint8_t *devfn_o
                 }
                 if (fn == 0)
                     multi = (search_or_ones(cfg, (uint8_t)bus, devfn, 0x0E, 1) & 0x80) != 0;
-                if (match((uint8_t)bus, devfn, ids)) {
-                    *bus_out = (uint8_t)bus;
-                    *devfn_out = devfn;
-                    return true;
+                if (!match((uint8_t)bus, devfn, ids))
+                    continue;
+                if (remaining > 0) {
+                    --remaining;
+                    continue;
                 }
+                set_bx(regs, (uint8_t)bus, devfn);
+                succeed(regs);
+                return;
             }
         }
     }
-    return false;
+    fail(regs, PCI_DEVICE_NOT_FOUND, faults);
 }
 
 void handle_1ab101(bios_regs *regs, ConfigSpace *cfg, const FirmwareFaults &faults)
@@ -108,49 +113,17 @@ void handle_1ab102(bios_regs *regs, ConfigSpace *cfg, const FirmwareFaults &faul
         fail(regs, PCI_BAD_VENDOR_ID, faults);
         return;
     }
-    unsigned remaining = si(regs);
-    uint8_t bus = 0, devfn = 0;
-    bool found = enumerate(
-        cfg,
-        [&](uint8_t, uint8_t, uint32_t ids) {
-            if ((uint16_t)ids != vendor || (uint16_t)(ids >> 16) != device)
-                return false;
-            if (remaining == 0)
-                return true;
-            --remaining;
-            return false;
-        },
-        &bus, &devfn);
-    if (!found) {
-        fail(regs, PCI_DEVICE_NOT_FOUND, faults);
-        return;
-    }
-    set_bx(regs, bus, devfn);
-    succeed(regs);
+    search(regs, cfg, faults, [&](uint8_t, uint8_t, uint32_t ids) {
+        return (uint16_t)ids == vendor && (uint16_t)(ids >> 16) == device;
+    });
 }
 
 void handle_1ab103(bios_regs *regs, ConfigSpace *cfg, const FirmwareFaults &faults)
 {
     uint32_t class_code = regs->ecx & 0x00FFFFFFUL;
-    unsigned remaining = si(regs);
-    uint8_t bus = 0, devfn = 0;
-    bool found = enumerate(
-        cfg,
-        [&](uint8_t b, uint8_t df, uint32_t) {
-            if ((search_or_ones(cfg, b, df, 0x08, 4) >> 8) != class_code)
-                return false;
-            if (remaining == 0)
-                return true;
-            --remaining;
-            return false;
-        },
-        &bus, &devfn);
-    if (!found) {
-        fail(regs, PCI_DEVICE_NOT_FOUND, faults);
-        return;
-    }
-    set_bx(regs, bus, devfn);
-    succeed(regs);
+    search(regs, cfg, faults, [&](uint8_t bus, uint8_t devfn, uint32_t) {
+        return (search_or_ones(cfg, bus, devfn, 0x08, 4) >> 8) == class_code;
+    });
 }
 
 bool valid_register(uint16_t reg, int width)
