@@ -1,0 +1,238 @@
+// DORVIK.COM in DOSBox, its COM1 or COM2 a nullmodem port connected to the
+// simulated fixture's controller (`fixture controller --listen`). Each
+// session is one DOSBox start with several runs in turn; the controller's log
+// and the fixture's slot power are checked after it. Then the whole cycle
+// with the simulated store and restore tools on the host.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controller_server.h"
+#include "dosbox.h"
+#include "testkit.h"
+
+namespace {
+
+const std::string kBanner =
+    "Orvex-7 Serial control Program, Version 2.00.01\n"
+    "(C) Copyright 1997-2003 Orvex Test Systems Inc. All rights reserved.\n"
+    "\n";
+const std::string kHelp = kBanner +
+    "USAGE : dorvik [/CX] [/SX] [/ON | /OFF]\n"
+    "        [/CX] : set COM PORT, X=1, 2\n"
+    "        [/SX] : set Slot number, X=1, 2, A\n"
+    "        [/ON | /OFF] : set Slots ON or OFF.\n"
+    "        [/H] : see this help page.\n"
+    "for example : dorvik /C1 /SA /ON\n"
+    "Write command through COM1 port, turn off the power of all slot on Orvex-7.\n";
+const std::string kLong = " ORVEX-7 SIMULATED CONTROLLER<06>";
+
+struct DosRun {
+    std::string tail;
+    std::string out;  // LF line ends here; CR LF on the DOS console
+    int exit_code;
+};
+
+struct Session {
+    const char *name;
+    int com;  // the port wired to the controller; the other one is disabled
+    std::vector<std::vector<std::string>> setup;  // fixture commands after init
+    std::vector<DosRun> runs;
+    std::vector<std::string> frames;  // "FRAME reply REPLY" as the controller logs them
+    std::string power;                // "Slot power:" of the fixture afterwards
+};
+
+void PrintTo(const Session &s, std::ostream *os) { *os << s.name; }
+
+const Session kSessions[] = {
+    // The default fixture: slot 1 on, slot 2 off and without a card.
+    {"Com1",
+     1,
+     {},
+     {{"/C1 /S1 /OFF", "Slot[1] OFF --> OK\x06\n", 0},
+      {"/C1 /SA /ON", "All Slot ON --> OK\x06\nAll Slot Power On OK\nNo Card on Slot 2\n", 0},
+      {"/C2 /S1 /ON", "", 255},
+      {"-c1 -u1 -off", "", 0},
+      {"/C1 /S2 /ON /E", "Slot[2] ON --> OK\x06\nSlot[2] Power On OK\nNo Card on Slot 2\n", 0},
+      {"/C1 /S1", kBanner + "ERROR : Please indicate /ON or /OFF!\n" + kHelp, 1}},
+     {"P0S1 reply OK<06>", "P1SA reply OK<06>", "RR3 reply R54<06>", "P reply OK<06>", "P0SA reply OK<06>",
+      "P1S2 reply OK<06>", "RR3 reply R50<06>"},
+     "1 off, 2 on"},
+    {"Com2",
+     2,
+     {},
+     {{"/C2 /S1 /OFF", "Slot[1] OFF --> OK\x06\n", 0},
+      {"/C1 /S1 /ON", "", 255},
+      {"/C2 /SA /ON", "All Slot ON --> OK\x06\nAll Slot Power On OK\nNo Card on Slot 2\n", 0},
+      {"/C2 /S1 /ON /E", "Slot[1] ON --> OK\x06\nSlot[1] Power On OK\n", 0}},
+     {"P0S1 reply OK<06>", "P1SA reply OK<06>", "RR3 reply R54<06>", "P0SA reply OK<06>", "P1S1 reply OK<06>",
+      "RR3 reply R14<06>"},
+     "1 on, 2 off"},
+    // Grave accents and a slow start are taken in stride; the garbled
+    // status fails the power-on.
+    {"GarbledSlowGraves",
+     1,
+     {{"power", "1", "off"},
+      {"fault", "controller-garbled"},
+      {"fault", "controller-slow", "200"},
+      {"fault", "controller-graves", "3"}},
+     {{"/C1 /S1 /OFF", "Slot[1] OFF --> OK\x06\n", 0},
+      {"/C1 /S1 /ON", "Slot[1] ON --> OK\x06\nSlot[1] Power On Fail\n", 1}},
+     {"P0S1 reply OK<06>", "P1S1 reply OK<06>", "RR3 reply R?#<06>"},
+     "1 on, 2 off"},
+    // Status 95h: slot 1 powered without a card, slot 2 with a power fault.
+    {"PowerFaultAndEmptySlot",
+     1,
+     {{"fault", "power-fault", "2"}, {"fault", "empty-slot", "1"}},
+     {{"/C1 /S1 /ON", "Slot[1] ON --> OK\x06\nSlot[1] Power On OK\nNo Card on Slot 1\n", 0},
+      {"/C1 /SA /ON", "All Slot ON --> OK\x06\nAll Slot Power On Fail\n", 1}},
+     {"P1S1 reply OK<06>", "RR3 reply R95<06>", "P1SA reply OK<06>", "RR3 reply R95<06>"},
+     "1 on, 2 off"},
+    // The status read gets the rest of the power command's reply.
+    {"LongReply",
+     1,
+     {{"power", "1", "off"}, {"fault", "controller-long"}},
+     {{"/C1 /S1 /ON", "Slot[1] ON --> OK ORVEX-7 SIMUL\nSlot[1] Power On Fail\n", 1}},
+     {"P1S1 reply OK" + kLong, "RR3 reply R14" + kLong},
+     "1 on, 2 off"},
+    // The read ends at its bound of receive calls.
+    {"EndlessGraveAccents",
+     1,
+     {{"fault", "controller-graves-endless"}},
+     {{"/C1 /S1 /OFF", "Slot[1] OFF --> \n", 0}},
+     {"P0S1 reply OK<06>"},
+     "1 off, 2 off"},
+};
+
+// A fixture in a scratch folder, the simulated tools and the controller
+// server working on it.
+class Bench {
+public:
+    testkit::RunResult tool(const std::string &name, const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv{testkit::sim_program(name)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testkit::RunOptions options;
+        options.cwd = host.path();
+        options.env["PCIFIX_FIXTURE"] = host.file("fixture.txt");
+        options.env["PCIFIX_WAITS"] = "record";
+        options.env["PCIFIX_TRACE"] = "";
+        options.timeout_seconds = 20;
+        return testkit::run(argv, options);
+    }
+
+    std::string fixture(const std::vector<std::string> &args)
+    {
+        testkit::RunResult r = tool("fixture", args);
+        EXPECT_EQ(r.status, 0) << "fixture " << testing::PrintToString(args) << ": " << r.err;
+        return r.out;
+    }
+
+    std::string slot_power()
+    {
+        std::string shown = fixture({"show", "--topology"});
+        const std::string key = "\nSlot power: ";
+        size_t at = shown.find(key);
+        if (at == std::string::npos)
+            return "(no slot power in: " + shown + ")";
+        at += key.size();
+        return shown.substr(at, shown.find('\n', at) - at);
+    }
+
+    // DORVIK.COM once per tail in one DOSBox session, COM `com` wired to a
+    // controller server on the fixture, the other port disabled. The
+    // server's frame lines go to `frames`.
+    std::vector<dosbox::Result> dorvik(int com, const std::vector<std::string> &tails,
+                                       std::vector<std::string> *frames)
+    {
+        ControllerServer server(host.file("fixture.txt"));
+        EXPECT_TRUE(server.started()) << server.error();
+        if (!server.started())
+            return std::vector<dosbox::Result>(tails.size());
+        dosbox::Options options;
+        options.timeout_seconds = 60;
+        (com == 1 ? options.serial1 : options.serial2) = server.nullmodem();
+        std::vector<dosbox::Result> results =
+            dosbox::run_each(dos.path(), dosbox::program("DORVIK.COM"), tails, options);
+        std::string log = server.finish();
+        std::istringstream in(log);
+        std::string line;
+        std::vector<std::string> other;
+        while (std::getline(in, line)) {
+            if (line.rfind("frame ", 0) == 0)
+                frames->push_back(line.substr(6));
+            else
+                other.push_back(line);
+        }
+        EXPECT_EQ((std::vector<std::string>{"connected", "disconnected"}), other) << log;
+        return results;
+    }
+
+    testkit::TempDir host;  // the fixture, the save file and logs
+    testkit::TempDir dos;   // DOSBox's C:
+};
+
+class DorvikDos : public ::testing::TestWithParam<Session> {};
+
+TEST_P(DorvikDos, RunsAgainstTheController)
+{
+    const Session &s = GetParam();
+    Bench bench;
+    bench.fixture({"init"});
+    for (const auto &command : s.setup)
+        bench.fixture(command);
+
+    std::vector<std::string> tails;
+    for (const DosRun &run : s.runs)
+        tails.push_back(run.tail);
+    std::vector<std::string> frames;
+    std::vector<dosbox::Result> results = bench.dorvik(s.com, tails, &frames);
+
+    ASSERT_EQ(s.runs.size(), results.size());
+    for (size_t i = 0; i < s.runs.size(); ++i) {
+        SCOPED_TRACE("DORVIK " + s.runs[i].tail);
+        ASSERT_TRUE(results[i].finished) << results[i].log;
+        EXPECT_EQ(s.runs[i].exit_code, results[i].exit_code);
+        EXPECT_EQ(testkit::crlf(s.runs[i].out), results[i].console);
+    }
+    EXPECT_EQ(s.frames, frames);
+    EXPECT_EQ(s.power, bench.slot_power());
+}
+
+INSTANTIATE_TEST_SUITE_P(Dorvik, DorvikDos, ::testing::ValuesIn(kSessions),
+                         [](const ::testing::TestParamInfo<Session> &info) { return info.param.name; });
+
+// kepmora on the host, DORVIK.COM switching slot 1 off and on in DOSBox,
+// relanto on the host: the registers match the save file again.
+TEST(DorvikDosCycle, PowerCycleBetweenStoreAndRestore)
+{
+    Bench bench;
+    bench.fixture({"init"});
+    testkit::RunResult store = bench.tool("kepmora", {});
+    ASSERT_EQ(store.status, 0) << store.out << store.err;
+
+    std::vector<std::string> frames;
+    std::vector<dosbox::Result> results = bench.dorvik(1, {"/C1 /S1 /OFF", "/C1 /S1 /ON"}, &frames);
+    ASSERT_EQ(2u, results.size());
+    ASSERT_TRUE(results[0].finished && results[1].finished) << results[0].log;
+    EXPECT_EQ(0, results[0].exit_code);
+    EXPECT_EQ("Slot[1] OFF --> OK\x06\r\n", results[0].console);
+    EXPECT_EQ(0, results[1].exit_code);
+    EXPECT_EQ("Slot[1] ON --> OK\x06\r\nSlot[1] Power On OK\r\n", results[1].console);
+    EXPECT_EQ((std::vector<std::string>{"P0S1 reply OK<06>", "P1S1 reply OK<06>", "RR3 reply R14<06>"}), frames);
+    EXPECT_EQ("1 on, 2 off", bench.slot_power());
+
+    testkit::RunResult before = bench.tool("fixture", {"diff", "shed.txt"});
+    EXPECT_EQ(1, before.status) << "the power cycle left the registers as saved\n" << before.out;
+
+    testkit::RunResult restore = bench.tool("relanto", {});
+    EXPECT_EQ(0, restore.status) << restore.out << restore.err;
+    testkit::RunResult after = bench.tool("fixture", {"diff", "shed.txt"});
+    EXPECT_EQ(0, after.status) << after.out << after.err;
+    EXPECT_NE(std::string::npos, after.out.find("No differences")) << after.out;
+}
+
+}  // namespace
