@@ -1,6 +1,7 @@
 # Helpers that build one tool for each platform from the same sources.
 
 set(KIT_SIM_DIR ${CMAKE_BINARY_DIR}/sim)
+set(KIT_LINUX_DIR ${CMAKE_BINARY_DIR}/linux)
 set(KIT_TOOL_INCLUDES ${CMAKE_SOURCE_DIR}/pcilib ${CMAKE_SOURCE_DIR}/platform)
 
 # add_sim_program(NAME SOURCES...): the tool bound to the simulated fixture,
@@ -12,9 +13,21 @@ function(add_sim_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KIT_SIM_DIR})
 endfunction()
 
+# add_linux_program(NAME SOURCES...): the tool on this machine's own PCI
+# functions and serial ports, built as build/linux/NAME (target linux_NAME).
+function(add_linux_program name)
+  add_executable(linux_${name} ${ARGN})
+  target_include_directories(linux_${name} PRIVATE ${KIT_TOOL_INCLUDES})
+  target_link_libraries(linux_${name} PRIVATE host_seam linux_backend)
+  set_target_properties(linux_${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${KIT_LINUX_DIR})
+endfunction()
+
 # add_kit_program(SIMNAME DOSNAME SOURCES...): a tool for every platform.
 function(add_kit_program simname dosname)
   add_sim_program(${simname} ${ARGN})
+  if(TARGET linux_backend)
+    add_linux_program(${simname} ${ARGN})
+  endif()
   if(COMMAND add_dos_program)
     add_dos_program(${dosname} ${ARGN})
   endif()
