@@ -226,7 +226,8 @@ TEST(DorvikDosCycle, PowerCycleBetweenStoreAndRestore)
     EXPECT_EQ("1 on, 2 off", bench.slot_power());
 
     testkit::RunResult before = bench.tool("fixture", {"diff", "shed.txt"});
-    EXPECT_EQ(1, before.status) << "the power cycle left the registers as saved\n" << before.out;
+    EXPECT_EQ(1, before.status) << before.out << before.err;
+    EXPECT_NE(std::string::npos, before.out.find("\n02:00.0: absent\n")) << before.out;
 
     testkit::RunResult restore = bench.tool("relanto", {});
     EXPECT_EQ(0, restore.status) << restore.out << restore.err;

@@ -450,8 +450,8 @@ TEST(DorvikSimCycle, PowerCycleBetweenStoreAndRestore)
     sim.fixture({"init"});
     testkit::RunResult store = sim.tool("kepmora", {});
     ASSERT_EQ(store.status, 0) << store.out << store.err;
-    EXPECT_EQ("", sim.tool("fixture", {"diff", "shed.txt"}).err);
-    EXPECT_EQ(0, sim.tool("fixture", {"diff", "shed.txt"}).status);
+    testkit::RunResult stored = sim.tool("fixture", {"diff", "shed.txt"});
+    EXPECT_EQ(0, stored.status) << stored.out << stored.err;
 
     sim.clear_trace();
     testkit::RunResult off = sim.tool("dorvik", {"/C1", "/S1", "/OFF"});
@@ -464,9 +464,10 @@ TEST(DorvikSimCycle, PowerCycleBetweenStoreAndRestore)
     EXPECT_EQ((std::vector<std::string>{"P0S1 -> OK<06>", "P1S1 -> OK<06>", "RR3 -> R14<06>"}), sim.trace().frames);
     EXPECT_EQ("1 on, 2 off", sim.slot_power());
 
-    // The slot came back at power-on values: not what was saved.
+    // The slot came back at power-on values: the bridge forwards nothing.
     testkit::RunResult before = sim.tool("fixture", {"diff", "shed.txt"});
     EXPECT_EQ(1, before.status) << before.out << before.err;
+    EXPECT_NE(std::string::npos, before.out.find("\n02:00.0: absent\n")) << before.out;
 
     testkit::RunResult restore = sim.tool("relanto", {});
     EXPECT_EQ(0, restore.status) << restore.out << restore.err;
