@@ -1,0 +1,182 @@
+// dorvik of build/linux over a pty pair: the test holds the pty's master
+// side and answers as the slot power controller would, from a script.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <map>
+#include <thread>
+
+#include "testkit.h"
+
+namespace {
+
+const std::string DORVIK = KIT_BINARY_DIR "/linux/dorvik";
+const std::string NO_DEVICE = "/nonexistent/tty";
+
+// The master side of a pty: every byte that arrives is kept; each frame
+// (up to the stop character 06h) gets its scripted reply, or none.
+class ScriptedController {
+public:
+    explicit ScriptedController(std::map<std::string, std::string> replies)
+        : replies_(std::move(replies))
+    {
+        char name[128];
+        if (openpty(&master_, &slave_, name, nullptr, nullptr) != 0)
+            return;
+        slave_name_ = name;
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedController()
+    {
+        stop();
+        if (master_ >= 0)
+            close(master_);
+        if (slave_ >= 0)
+            close(slave_);
+    }
+    bool ok() const { return !slave_name_.empty(); }
+    const std::string &device() const { return slave_name_; }
+    int master() const { return master_; }
+    // Everything received, once the thread has stopped.
+    std::string stop()
+    {
+        done_ = true;
+        if (thread_.joinable())
+            thread_.join();
+        return received_;
+    }
+
+private:
+    void serve()
+    {
+        std::string frame;
+        while (!done_) {
+            struct pollfd p = {master_, POLLIN, 0};
+            if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+                continue;
+            char buf[64];
+            ssize_t n = read(master_, buf, sizeof buf);
+            for (ssize_t i = 0; i < n; ++i) {
+                received_ += buf[i];
+                if (buf[i] != '\x06') {
+                    frame += buf[i];
+                    continue;
+                }
+                auto reply = replies_.find(frame);
+                if (reply != replies_.end() &&
+                    write(master_, reply->second.data(), reply->second.size()) < 0)
+                    return;
+                frame.clear();
+            }
+        }
+    }
+
+    std::map<std::string, std::string> replies_;
+    int master_ = -1, slave_ = -1;
+    std::string slave_name_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::string received_;
+};
+
+struct LineCase {
+    const char *name;
+    std::vector<std::string> args;
+    int port;  // 1 or 2: which variable names the pty; the other names no device
+    std::map<std::string, std::string> replies;
+    const char *frames;  // what the controller receives
+    const char *out;
+    int status;
+};
+
+void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
+
+class DorvikOverPty : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(DorvikOverPty, FramesAndReplies)
+{
+    const LineCase &c = GetParam();
+    ScriptedController controller(c.replies);
+    ASSERT_TRUE(controller.ok()) << "openpty failed";
+    testkit::RunOptions options;
+    options.env["KIT_COM1"] = c.port == 1 ? controller.device() : NO_DEVICE;
+    options.env["KIT_COM2"] = c.port == 2 ? controller.device() : NO_DEVICE;
+    options.env["PCIFIX_WAITS"] = "record";
+    std::vector<std::string> argv = {DORVIK};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    testkit::RunResult r = testkit::run(argv, options);
+    std::string frames = controller.stop();
+
+    EXPECT_EQ(frames, c.frames);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, c.status);
+
+    // The line as dorvik left it: raw, 9600 baud, 8 data bits, no parity,
+    // one stop bit.
+    struct termios t;
+    ASSERT_EQ(tcgetattr(controller.master(), &t), 0);
+    EXPECT_EQ(cfgetospeed(&t), speed_t(B9600));
+    EXPECT_EQ(t.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_EQ(t.c_cflag & (PARENB | CSTOPB), tcflag_t(0));
+    EXPECT_EQ(t.c_lflag & (ICANON | ECHO | ISIG), tcflag_t(0));
+    EXPECT_EQ(t.c_iflag & (ICRNL | IXON | ISTRIP), tcflag_t(0));
+    EXPECT_EQ(t.c_oflag & OPOST, tcflag_t(0));
+}
+
+const LineCase LINE_CASES[] = {
+    {"SlotOneOn", {"/C1", "/S1", "/ON"}, 1,
+     {{"P1S1", "OK\x06"}, {"RR3", "R14\x06"}},
+     "P1S1\x06RR3\x06", "Slot[1] ON --> OK\x06\nSlot[1] Power On OK\n", 0},
+    {"SlotTwoOnComTwoPowerFault", {"/C2", "/S2", "/ON"}, 2,
+     {{"P1S2", "OK\x06"}, {"RR3", "R84\x06"}},
+     "P1S2\x06RR3\x06", "Slot[2] ON --> OK\x06\nSlot[2] Power On Fail\n", 1},
+    {"AllOnAfterAllOff", {"/C1", "/SA", "/ON", "/E"}, 1,
+     {{"P0SA", "OK\x06"}, {"P1SA", "OK\x06"}, {"RR3", "R44\x06"}},
+     "P0SA\x06P1SA\x06RR3\x06", "All Slot ON --> OK\x06\nAll Slot Power On OK\n", 0},
+    {"SlotOneOff", {"/C1", "/S1", "/OFF"}, 1,
+     {{"P0S1", "OK\x06"}},
+     "P0S1\x06", "Slot[1] OFF --> OK\x06\n", 0},
+    // Bytes a cooked line would change (CR, XON, XOFF) arrive as sent; the
+    // grave accents are dropped by dorvik itself.
+    {"ReplyBytesUnchanged", {"/C1", "/S1", "/OFF"}, 1,
+     {{"P0S1", "`O\r\x11\x13`K\x06"}},
+     "P0S1\x06", "Slot[1] OFF --> O\r\x11\x13K\x06\n", 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, DorvikOverPty, ::testing::ValuesIn(LINE_CASES),
+                         [](const ::testing::TestParamInfo<LineCase> &p) { return p.param.name; });
+
+// A port whose device does not open, or opens but is not a tty, does not
+// exist: exit status 255 and nothing printed.
+TEST(DorvikPortAbsent, ExitsWith255)
+{
+    struct Case {
+        const char *name;
+        const char *com1;
+        const char *args;
+    } cases[] = {
+        {"missing device", "/nonexistent/tty", "/C1"},
+        {"not a tty", "/dev/null", "/C1"},
+        {"empty name", "", "/C1"},
+        {"COM2 absent", "/dev/null", "/C2"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::RunOptions options;
+        options.env["KIT_COM1"] = c.com1;
+        options.env["KIT_COM2"] = NO_DEVICE;
+        testkit::RunResult r = testkit::run({DORVIK, c.args, "/S1", "/ON"}, options);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+}  // namespace
