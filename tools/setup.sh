@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ make cmake binutils libgtest-dev dosbox libpci-dev pkg-config)
+packages=(g++ make cmake binutils libgtest-dev dosbox libpci-dev pkg-config pciutils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
