@@ -13,21 +13,11 @@
 #include "controller_server.h"
 #include "dosbox.h"
 #include "testkit.h"
+#include "dorvik_texts.h"
 
 namespace {
 
-const std::string kBanner =
-    "Orvex-7 Serial control Program, Version 2.00.01\n"
-    "(C) Copyright 1997-2003 Orvex Test Systems Inc. All rights reserved.\n"
-    "\n";
-const std::string kHelp = kBanner +
-    "USAGE : dorvik [/CX] [/SX] [/ON | /OFF]\n"
-    "        [/CX] : set COM PORT, X=1, 2\n"
-    "        [/SX] : set Slot number, X=1, 2, A\n"
-    "        [/ON | /OFF] : set Slots ON or OFF.\n"
-    "        [/H] : see this help page.\n"
-    "for example : dorvik /C1 /SA /ON\n"
-    "Write command through COM1 port, turn off the power of all slot on Orvex-7.\n";
+using namespace dorvik_texts;
 const std::string kLong = " ORVEX-7 SIMULATED CONTROLLER<06>";
 
 struct DosRun {

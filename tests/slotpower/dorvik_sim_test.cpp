@@ -13,24 +13,11 @@
 #include <vector>
 
 #include "testkit.h"
+#include "dorvik_texts.h"
 
 namespace {
 
-const std::string kBanner =
-    "Orvex-7 Serial control Program, Version 2.00.01\n"
-    "(C) Copyright 1997-2003 Orvex Test Systems Inc. All rights reserved.\n"
-    "\n";
-const std::string kHelp = kBanner +
-    "USAGE : dorvik [/CX] [/SX] [/ON | /OFF]\n"
-    "        [/CX] : set COM PORT, X=1, 2\n"
-    "        [/SX] : set Slot number, X=1, 2, A\n"
-    "        [/ON | /OFF] : set Slots ON or OFF.\n"
-    "        [/H] : see this help page.\n"
-    "for example : dorvik /C1 /SA /ON\n"
-    "Write command through COM1 port, turn off the power of all slot on Orvex-7.\n";
-const std::string kNeedOnOff = "ERROR : Please indicate /ON or /OFF!\n";
-const std::string kNeedSlot = "ERROR : Please indicate slot number! for example /S1\n";
-const std::string kNeedCom = "ERROR : Please indicate COM port number! for example /C1\n";
+using namespace dorvik_texts;
 
 // The controller's answers as the trace prints them.
 const std::string kLong = "ORVEX-7 SIMULATED CONTROLLER<06>";
@@ -319,7 +306,7 @@ const Case kCases[] = {
     {"MissingOnOff", kDefault, {"/C1", "/S1"}, {}, kBanner + kNeedOnOff + kHelp, 1, "1 on, 2 off", "",
      com1({})},
     {"MissingCom", kDefault, {"/S1", "/ON"}, {}, kBanner + kNeedCom + kHelp, 1, "1 on, 2 off", "", com1({})},
-    {"NoOptions", kDefault, {}, {}, kBanner + kNeedOnOff + kNeedSlot + kNeedCom + kHelp, 1, "1 on, 2 off", "",
+    {"NoOptions", kDefault, {}, {}, kBanner + kNeedOnOff + kNeedSlotS + kNeedCom + kHelp, 1, "1 on, 2 off", "",
      com1({})},
 
     // The port must have a controller on it.
