@@ -8,19 +8,14 @@
 
 #include "dosbox.h"
 #include "testkit.h"
+#include "relanto_texts.h"
 
 namespace {
 
 const std::string BANNER =
-    "\r\nVelmira Systems - http://www.velmira-systems.example\r\n"
-    "Velmira - Relanto (DOS/V86 version) ver 3.10\r\n\r\n"
-    "PCI BIOS not present\r\n\r\n";
-const std::string HELP =
-    "Usage: relanto wbflag filename\r\n"
-    "wbflag : PCICFG Write Back Error Log Control Flag\r\n"
-    "\t0:(default) Turn on Devices Error Log\r\n"
-    "\t1: Turn Off Devices Error Log\r\n"
-    "filename : Filename for storing PCICFG\r\n";
+    testkit::crlf(relanto_texts::BANNER + "PCI BIOS not present\n\n");
+const std::string HELP = testkit::crlf(relanto_texts::HELP);
+
 
 std::string record(int bus, int devfn, int count)
 {

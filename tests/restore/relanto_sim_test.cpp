@@ -10,27 +10,13 @@
 #include <vector>
 
 #include "testkit.h"
+#include "relanto_texts.h"
 
 namespace {
 
-const std::string BANNER =
-    "\nVelmira Systems - http://www.velmira-systems.example\n"
-    "Velmira - Relanto (DOS/V86 version) ver 3.10\n\n";
-const std::string INIT = "initialize pcitopci bridge ok!\n";
-const std::string R0 = "Restore 0 function\n\n";
-const std::string R1 = "Restore 1 function\n\n";
-const std::string R2 = "Restore 2 function\n\n";
-const std::string R3 = "Restore 3 function\n\n";
-const std::string R4 = "Restore 4 function\n\n";
-const std::string R5 = "Restore 5 function\n\n";
+using namespace relanto_texts;
+
 const std::string BRIDGES = INIT + R0 + INIT + R1;
-const std::string DOTS(50, '.');
-const std::string HELP =
-    "Usage: relanto wbflag filename\n"
-    "wbflag : PCICFG Write Back Error Log Control Flag\n"
-    "\t0:(default) Turn on Devices Error Log\n"
-    "\t1: Turn Off Devices Error Log\n"
-    "filename : Filename for storing PCICFG\n";
 // The default fixture's first card function: BAR 0 saved as fe800000h.
 const std::string BAR_FAILED = "Register Offset 10 (fe800000h,fe000000h) Error\n" + DOTS + "\n";
 const std::string BAR_FAILED_LOG = "0x2000 0x02 0x00 0x00 0x10 0xFE800000 0xFE000000\n";

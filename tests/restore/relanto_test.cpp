@@ -14,11 +14,12 @@
 #include "platform.h"
 #include "restore_support.h"
 #include "testkit.h"
+#include "relanto_texts.h"
 
 using fakepci::ALWAYS;
 using fakepci::fn;
 using fakepci::reg;
-using restoretest::BANNER;
+using namespace relanto_texts;
 using restoretest::record;
 
 namespace {
@@ -36,23 +37,6 @@ const std::string C1_RECORD = record(2, 0x01, 64);
 const std::string C3_RECORD = record(2, 0x18, 64);
 const std::string FULL = B1_RECORD + B2_RECORD + C0_RECORD + C1_RECORD + C3_RECORD;
 
-const std::string INIT = "initialize pcitopci bridge ok!\n";
-const std::string R0 = "Restore 0 function\n\n";
-const std::string R1 = "Restore 1 function\n\n";
-const std::string R2 = "Restore 2 function\n\n";
-const std::string R3 = "Restore 3 function\n\n";
-const std::string R4 = "Restore 4 function\n\n";
-const std::string NO_BRIDGE_PAIR =
-    "Could not restore bridge couple config identifier successfully !!\n";
-const std::string NO_DATA_LINE = "Error:Couldn't Access Configuration Record from File\n";
-const std::string FATAL = "Fatal Error:Couldn't Restore Configuration Successfully !!";
-const std::string DOTS(50, '.');
-const std::string HELP =
-    "Usage: relanto wbflag filename\n"
-    "wbflag : PCICFG Write Back Error Log Control Flag\n"
-    "\t0:(default) Turn on Devices Error Log\n"
-    "\t1: Turn Off Devices Error Log\n"
-    "filename : Filename for storing PCICFG\n";
 
 const char C0_10_FAILED[] = "0x2000 0x02 0x00 0x00 0x10 0x13121110 0x00000000\n";
 const char C0_80_FAILED[] = "0x2000 0x02 0x00 0x00 0x80 0x83828180 0x00000000\n";

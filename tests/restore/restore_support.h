@@ -23,11 +23,6 @@ int relanto_main(int argc, char *argv[]);
 
 namespace restoretest {
 
-// The two banner lines the PCIViewer constructor prints.
-inline const std::string BANNER =
-    "\nVelmira Systems - http://www.velmira-systems.example\n"
-    "Velmira - Relanto (DOS/V86 version) ver 3.10\n\n";
-
 // A data line of `count` fields, "%4d" each, then a line feed; field k holds
 // value(k), by default k itself.
 std::string data_line(int count, const std::function<int(int)> &value = nullptr);

@@ -1,0 +1,35 @@
+// relanto's own console texts, as the tests expect them byte for byte
+// (line feeds as on the host; testkit::crlf gives the DOS form).
+#ifndef TESTS_RESTORE_RELANTO_TEXTS_H
+#define TESTS_RESTORE_RELANTO_TEXTS_H
+
+#include <string>
+
+namespace relanto_texts {
+
+// The two banner lines the PCIViewer constructor prints.
+inline const std::string BANNER =
+    "\nVelmira Systems - http://www.velmira-systems.example\n"
+    "Velmira - Relanto (DOS/V86 version) ver 3.10\n\n";
+inline const std::string HELP =
+    "Usage: relanto wbflag filename\n"
+    "wbflag : PCICFG Write Back Error Log Control Flag\n"
+    "\t0:(default) Turn on Devices Error Log\n"
+    "\t1: Turn Off Devices Error Log\n"
+    "filename : Filename for storing PCICFG\n";
+inline const std::string INIT = "initialize pcitopci bridge ok!\n";
+inline const std::string R0 = "Restore 0 function\n\n";
+inline const std::string R1 = "Restore 1 function\n\n";
+inline const std::string R2 = "Restore 2 function\n\n";
+inline const std::string R3 = "Restore 3 function\n\n";
+inline const std::string R4 = "Restore 4 function\n\n";
+inline const std::string R5 = "Restore 5 function\n\n";
+inline const std::string NO_BRIDGE_PAIR =
+    "Could not restore bridge couple config identifier successfully !!\n";
+inline const std::string NO_DATA_LINE = "Error:Couldn't Access Configuration Record from File\n";
+inline const std::string FATAL = "Fatal Error:Couldn't Restore Configuration Successfully !!";
+inline const std::string DOTS(50, '.');
+
+}  // namespace relanto_texts
+
+#endif
