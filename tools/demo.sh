@@ -12,8 +12,7 @@ export PCIFIX_FIXTURE=$PWD/fixture.txt
 step() { printf '\n$ %s\n' "$*"; "$@" || printf '(exit status %d)\n' "$?"; }
 
 step "$bin/fixture" init
-printf '\n$ fixture show | head -15\n'
-"$bin/fixture" show | head -15
+step "$bin/fixture" show --topology
 step "$bin/kepmora"
 printf '\n$ cat kepmora.log; wc -c shed.txt; head -c 200 shed.txt\n'
 cat kepmora.log; echo
