@@ -1,6 +1,5 @@
 // The seam on the host: software interrupts go to the emulated firmware,
 // the other machine services are modelled and traced.
-#include <time.h>
 
 #include "firmware.h"
 #include "hostenv.h"
