@@ -35,28 +35,80 @@ std::string config(const std::string &work_dir, const std::string &runner_dir,
       << "[autoexec]\n"
          "mount c \"" << work_dir << "\"\n"
          "mount d \"" << runner_dir << "\"\n"
-         "c:\n"
-         "call d:\\RUN.BAT\n"
+         "c:\n";
+    for (const std::string &line : options.autoexec)
+        c << line << "\n";
+    c << "call d:\\RUN.BAT\n"
          "exit\n";
     return c.str();
 }
 
+// One command of the batch: `setup` runs first (unless empty), then `command`
+// with its output and ERRORLEVEL caught.
+struct Step {
+    std::string setup;
+    std::string command;
+};
+
 // IF ERRORLEVEL n is true for every level from n up, so the last SET that
-// runs is the exact level. Run i leaves OUTi.TXT and RCi.TXT on D:.
-std::string batch(const std::string &program, const std::vector<Run> &runs)
+// runs is the exact level. Step i leaves OUTi.TXT and RCi.TXT on D:.
+std::string batch(const std::vector<Step> &steps)
 {
     std::string b = "@echo off\r\n";
-    for (size_t i = 0; i < runs.size(); i++) {
+    for (size_t i = 0; i < steps.size(); i++) {
         const std::string n = std::to_string(i);
-        b += "cd \\" + runs[i].folder + "\r\n";
-        b += "d:\\" + program + (runs[i].tail.empty() ? "" : " " + runs[i].tail) +
-             " > d:\\OUT" + n + ".TXT\r\n";
+        if (!steps[i].setup.empty())
+            b += steps[i].setup + "\r\n";
+        b += steps[i].command + " > d:\\OUT" + n + ".TXT\r\n";
         for (int level = 0; level <= 255; level++)
             b += "IF ERRORLEVEL " + std::to_string(level) + " SET RC=" +
                  std::to_string(level) + "\r\n";
         b += "echo %RC%> d:\\RC" + n + ".TXT\r\n";
     }
     return b;
+}
+
+// Runs the steps in one DOSBox session, with `com` (when not empty) on D:.
+std::vector<Result> session(const std::string &work_dir, const std::string &com,
+                            const std::vector<Step> &steps, const Options &options)
+{
+    std::vector<Result> results(steps.size());
+    if (!fs::exists(DOSBOX)) {
+        for (Result &r : results)
+            r.log = std::string(DOSBOX) + " is missing: apt-get install dosbox";
+        return results;
+    }
+    testkit::TempDir runner;
+    if (!com.empty())
+        fs::copy_file(com, runner.file(fs::path(com).filename().string()));
+    testkit::write_file(runner.file("RUN.BAT"), batch(steps));
+    testkit::write_file(runner.file("dosbox.conf"),
+                        config(fs::absolute(work_dir).string(), runner.path(), options));
+
+    testkit::RunOptions run_options;
+    run_options.cwd = runner.path();
+    run_options.timeout_seconds = options.timeout_seconds;
+    // DOSBox keeps its own config under HOME; a fresh one per run keeps
+    // parallel runs apart and works where HOME is not writable.
+    run_options.env["HOME"] = runner.path();
+    run_options.env["SDL_VIDEODRIVER"] = "dummy";
+    run_options.env["SDL_AUDIODRIVER"] = "dummy";
+    testkit::RunResult r = testkit::run({DOSBOX, "-conf", runner.file("dosbox.conf")}, run_options);
+    for (size_t i = 0; i < steps.size(); i++) {
+        Result &result = results[i];
+        const std::string n = std::to_string(i);
+        result.log = r.out + r.err;
+        if (!testkit::file_exists(runner.file("RC" + n + ".TXT"))) {
+            result.log += "\n(no exit code of run " + n + ": DOSBox status " +
+                          std::to_string(r.status) + ")";
+            continue;
+        }
+        result.finished = true;
+        result.exit_code = std::stoi(testkit::read_file(runner.file("RC" + n + ".TXT")));
+        if (testkit::file_exists(runner.file("OUT" + n + ".TXT")))
+            result.console = testkit::read_file(runner.file("OUT" + n + ".TXT"));
+    }
+    return results;
 }
 
 }  // namespace
@@ -78,43 +130,22 @@ std::vector<Result> run_each(const std::string &work_dir, const std::string &com
 std::vector<Result> run_each(const std::string &work_dir, const std::string &com,
                              const std::vector<Run> &runs, const Options &options)
 {
-    std::vector<Result> results(runs.size());
-    if (!fs::exists(DOSBOX)) {
-        for (Result &r : results)
-            r.log = std::string(DOSBOX) + " is missing: apt-get install dosbox";
-        return results;
-    }
-    testkit::TempDir runner;
     const std::string name = fs::path(com).filename().string();
-    fs::copy_file(com, runner.file(name));
-    testkit::write_file(runner.file("RUN.BAT"), batch(name, runs));
-    testkit::write_file(runner.file("dosbox.conf"),
-                        config(fs::absolute(work_dir).string(), runner.path(), options));
+    std::vector<Step> steps;
+    for (const Run &run : runs)
+        steps.push_back({"cd \\" + run.folder,
+                         "d:\\" + name + (run.tail.empty() ? "" : " " + run.tail)});
+    return session(work_dir, com, steps, options);
+}
 
-    testkit::RunOptions run_options;
-    run_options.cwd = runner.path();
-    run_options.timeout_seconds = options.timeout_seconds;
-    // DOSBox keeps its own config under HOME; a fresh one per run keeps
-    // parallel runs apart and works where HOME is not writable.
-    run_options.env["HOME"] = runner.path();
-    run_options.env["SDL_VIDEODRIVER"] = "dummy";
-    run_options.env["SDL_AUDIODRIVER"] = "dummy";
-    testkit::RunResult r = testkit::run({DOSBOX, "-conf", runner.file("dosbox.conf")}, run_options);
-    for (size_t i = 0; i < runs.size(); i++) {
-        Result &result = results[i];
-        const std::string n = std::to_string(i);
-        result.log = r.out + r.err;
-        if (!testkit::file_exists(runner.file("RC" + n + ".TXT"))) {
-            result.log += "\n(no exit code of run " + n + ": DOSBox status " +
-                          std::to_string(r.status) + ")";
-            continue;
-        }
-        result.finished = true;
-        result.exit_code = std::stoi(testkit::read_file(runner.file("RC" + n + ".TXT")));
-        if (testkit::file_exists(runner.file("OUT" + n + ".TXT")))
-            result.console = testkit::read_file(runner.file("OUT" + n + ".TXT"));
-    }
-    return results;
+std::vector<Result> run_commands(const std::string &work_dir,
+                                 const std::vector<std::string> &commands,
+                                 const Options &options)
+{
+    std::vector<Step> steps;
+    for (const std::string &command : commands)
+        steps.push_back({"", command});
+    return session(work_dir, "", steps, options);
 }
 
 Result run(const std::string &work_dir, const std::string &com, const std::string &args,

@@ -21,6 +21,9 @@ struct Options {
     // "nullmodem server:127.0.0.1 port:5000 transparent:1".
     std::string serial1 = "disabled";
     std::string serial2 = "disabled";
+    // DOS commands run after the mounts and before the runs, e.g.
+    // "imgmount a \"FILE\" -t floppy" and "a:".
+    std::vector<std::string> autoexec;
 };
 
 // Runs `com` (a .COM file on the host) with the command tail `args`, with
@@ -42,6 +45,13 @@ std::vector<Result> run_each(const std::string &work_dir, const std::string &com
 std::vector<Result> run_each(const std::string &work_dir, const std::string &com,
                              const std::vector<std::string> &tails,
                              const Options &options = Options());
+
+// DOS command lines run in turn in one session, on the drive and folder that
+// `options.autoexec` leaves current (else `work_dir` as C:); one result each,
+// with what the command printed and the ERRORLEVEL it left.
+std::vector<Result> run_commands(const std::string &work_dir,
+                                 const std::vector<std::string> &commands,
+                                 const Options &options = Options());
 
 // The path of a .COM file of build/dos.
 std::string program(const std::string &name);
