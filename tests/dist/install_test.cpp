@@ -1,0 +1,87 @@
+// cmake --install into a temporary prefix: the files where the README says,
+// the installed Linux programs, the manual pages.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+
+#include "kitfiles.h"
+#include "testkit.h"
+
+namespace {
+
+// An installation of the build into a prefix of its own.
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        prefix = dir.file("prefix");
+        kitfiles::run_ok({KIT_CMAKE, "--install", KIT_BINARY_DIR, "--prefix", prefix});
+    }
+    testkit::TempDir dir;
+    std::string prefix;
+};
+
+TEST_F(Install, PutsTheDocumentedFilesUnderThePrefixAndNoSimulatedProgram)
+{
+    EXPECT_EQ(kitfiles::files_under(prefix), kitfiles::installed());
+    for (const std::string &name : kitfiles::FLOPPY)
+        EXPECT_EQ(testkit::read_file(prefix + "/share/fixture-kit/dos/" + name),
+                  testkit::read_file(std::string(KIT_DOS_DIR) + "/" + name))
+            << name;
+    EXPECT_EQ(testkit::read_file(prefix + "/share/fixture-kit/dos/KIT.IMG"),
+              testkit::read_file(std::string(KIT_DOS_DIR) + "/KIT.IMG"));
+}
+
+// The installed kepmora is the Linux program: it reads this machine's own
+// PCI functions (a simulated one would make a fixture file) and never writes
+// to them.
+TEST_F(Install, InstalledKepmoraRunsOnThisMachine)
+{
+    if (!KIT_LINUX_PROGRAMS)
+        GTEST_SKIP() << "the Linux programs are not built (no libpci)";
+    testkit::TempDir work;
+    testkit::RunOptions options;
+    options.cwd = work.path();
+    testkit::RunResult r = testkit::run({prefix + "/bin/kepmora", "card.txt"}, options);
+    EXPECT_EQ(r.out.substr(0, kitfiles::banner("Kepmora", "\n").size()),
+              kitfiles::banner("Kepmora", "\n"))
+        << r.out << r.err;
+    const std::string code = testkit::read_file(work.file("kepmora.log"));
+    EXPECT_TRUE(std::regex_match(code, std::regex("0x[0-9A-F]{4}"))) << code;
+    EXPECT_EQ(r.status, code == "0x0000" ? 0 : 1) << code;
+    EXPECT_TRUE(testkit::file_exists(work.file("card.txt")));
+    EXPECT_FALSE(testkit::file_exists(work.file("fixture.txt")));
+}
+
+TEST_F(Install, ManualPagesRenderWithoutWarnings)
+{
+    if (!KIT_LINUX_PROGRAMS)
+        GTEST_SKIP() << "the Linux programs are not built (no libpci)";
+    for (const char *name : {"kepmora", "relanto", "dorvik"}) {
+        const std::string page = prefix + "/share/man/man1/" + name + ".1";
+        testkit::RunOptions options;
+        options.env["LC_ALL"] = "C";
+        testkit::RunResult lint =
+            testkit::run({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z", page}, options);
+        EXPECT_EQ(lint.status, 0) << name;
+        EXPECT_EQ(lint.err, "") << name;
+
+        options.env["MANWIDTH"] = "80";
+        options.env["MANPAGER"] = "cat";
+        testkit::RunResult man = testkit::run({"/usr/bin/man", "--warnings", "-l", page}, options);
+        EXPECT_EQ(man.status, 0) << name << "\n" << man.err;
+        EXPECT_EQ(man.err, "") << name;
+        std::string upper = name;
+        for (char &c : upper)
+            c = static_cast<char>(toupper(c));
+        EXPECT_EQ(man.out.rfind(upper + "(1)", 0), 0u) << man.out;
+        EXPECT_TRUE(std::regex_search(man.out, std::regex(std::string("NAME\n +") + name + " +- ")))
+            << man.out;
+        for (const std::string &part :
+             {std::string("SYNOPSIS"), std::string("EXIT STATUS"), std::string("fixture-kit " KIT_VERSION)})
+            EXPECT_NE(man.out.find(part), std::string::npos) << name << " lacks " << part;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+#include "kitfiles.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "testkit.h"
+
+namespace kitfiles {
+
+const std::vector<std::string> FLOPPY = {"KEPMORA.COM", "RELANTO.COM", "DORVIK.COM",
+                                         "README.TXT"};
+
+std::vector<std::string> installed()
+{
+    std::vector<std::string> files;
+    if (KIT_LINUX_PROGRAMS) {
+        for (const char *name : {"kepmora", "relanto", "dorvik"}) {
+            files.push_back(std::string("bin/") + name);
+            files.push_back(std::string("share/man/man1/") + name + ".1");
+        }
+    }
+    for (const std::string &name : FLOPPY)
+        files.push_back("share/fixture-kit/dos/" + name);
+    files.push_back("share/fixture-kit/dos/KIT.IMG");
+    files.push_back("share/doc/fixture-kit/README.md");
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> files_under(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir))
+        if (entry.is_regular_file())
+            names.push_back(std::filesystem::relative(entry.path(), dir).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string banner(const std::string &product, const std::string &line_end)
+{
+    return line_end + "Velmira Systems - http://www.velmira-systems.example" + line_end +
+           "Velmira - " + product + " (DOS/V86 version) ver 3.10" + line_end + line_end;
+}
+
+std::string run_ok(const std::vector<std::string> &argv, int expected_status,
+                   const std::string &cwd)
+{
+    testkit::RunOptions options;
+    options.cwd = cwd;
+    options.timeout_seconds = 120;
+    options.env["LC_ALL"] = "C";
+    testkit::RunResult r = testkit::run(argv, options);
+    std::string command;
+    for (const std::string &arg : argv)
+        command += arg + " ";
+    EXPECT_EQ(r.status, expected_status) << command << "\n" << r.out << r.err;
+    return r.out;
+}
+
+}  // namespace kitfiles

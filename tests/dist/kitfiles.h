@@ -1,0 +1,30 @@
+// What the kit ships, as its documentation lists it, and helpers to look at
+// the floppy image and an installation.
+#ifndef TESTS_DIST_KITFILES_H
+#define TESTS_DIST_KITFILES_H
+
+#include <string>
+#include <vector>
+
+namespace kitfiles {
+
+// The files on the floppy image, in the order they were put there.
+extern const std::vector<std::string> FLOPPY;
+
+// The files of an installation, relative to its prefix, sorted.
+std::vector<std::string> installed();
+
+// The regular files under `dir`, relative to it, sorted.
+std::vector<std::string> files_under(const std::string &dir);
+
+// The banner that the PCI tools print first.
+std::string banner(const std::string &product, const std::string &line_end);
+
+// Runs a program of this machine (a path) and fails the test when it cannot
+// be started or ends with another status than `expected_status`.
+std::string run_ok(const std::vector<std::string> &argv, int expected_status = 0,
+                   const std::string &cwd = "");
+
+}  // namespace kitfiles
+
+#endif

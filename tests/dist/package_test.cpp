@@ -1,0 +1,168 @@
+// cpack -G DEB: the package's files and fields; in CI (root, a throwaway
+// machine, KIT_TEST_SYSTEM_PACKAGE=1 from .ci/run) also installed with
+// apt-get, run, and removed.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "kitfiles.h"
+#include "testkit.h"
+
+namespace {
+
+const char PACKAGE[] = "fixture-kit";
+
+// Builds the package into `dir`; its path, or "" (with a failure).
+std::string build_package(const testkit::TempDir &dir)
+{
+    kitfiles::run_ok({KIT_CPACK, "--config", std::string(KIT_BINARY_DIR) + "/CPackConfig.cmake",
+                      "-G", "DEB", "-B", dir.path()});
+    std::string arch = kitfiles::run_ok({"/usr/bin/dpkg", "--print-architecture"});
+    arch.erase(arch.find_last_not_of('\n') + 1);
+    const std::string deb =
+        dir.file(std::string(PACKAGE) + "_" + KIT_VERSION + "_" + arch + ".deb");
+    EXPECT_TRUE(testkit::file_exists(deb)) << deb;
+    return testkit::file_exists(deb) ? deb : "";
+}
+
+// "Field: value" lines of dpkg-deb -I.
+std::map<std::string, std::string> control_fields(const std::string &info)
+{
+    std::map<std::string, std::string> fields;
+    std::istringstream in(info);
+    for (std::string line; std::getline(in, line);) {
+        size_t colon = line.find(": ");
+        if (line.size() > 1 && line[0] == ' ' && line[1] != ' ' && colon != std::string::npos)
+            fields[line.substr(1, colon - 1)] = line.substr(colon + 2);
+    }
+    return fields;
+}
+
+// The regular files of dpkg-deb -c, as paths below /usr.
+std::vector<std::string> package_files(const std::string &listing)
+{
+    std::vector<std::string> files;
+    std::istringstream in(listing);
+    for (std::string line; std::getline(in, line);) {
+        size_t path = line.find(" ./");
+        if (!line.empty() && line[0] == '-' && path != std::string::npos)
+            files.push_back(line.substr(path + 3));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::vector<std::string> under_usr(const std::vector<std::string> &relative)
+{
+    std::vector<std::string> files;
+    for (const std::string &f : relative)
+        files.push_back("usr/" + f);
+    return files;
+}
+
+TEST(Package, HoldsTheDocumentedFilesAndDependsOnLibpci)
+{
+    testkit::TempDir dir;
+    const std::string deb = build_package(dir);
+    ASSERT_FALSE(deb.empty());
+    EXPECT_EQ(package_files(kitfiles::run_ok({"/usr/bin/dpkg-deb", "-c", deb})),
+              under_usr(kitfiles::installed()));
+
+    std::map<std::string, std::string> fields =
+        control_fields(kitfiles::run_ok({"/usr/bin/dpkg-deb", "-I", deb}));
+    EXPECT_EQ(fields["Package"], PACKAGE);
+    EXPECT_EQ(fields["Version"], KIT_VERSION);
+    if (KIT_LINUX_PROGRAMS) {
+        EXPECT_NE(fields["Depends"].find("libpci3"), std::string::npos) << fields["Depends"];
+        EXPECT_NE(fields["Depends"].find("libc6"), std::string::npos) << fields["Depends"];
+    }
+    EXPECT_FALSE(fields["Description"].empty());
+    EXPECT_FALSE(fields["Maintainer"].empty());
+}
+
+TEST(Package, TheReadmeStatesTheKitVersion)
+{
+    const std::string readme = testkit::read_file(std::string(KIT_SOURCE_DIR) + "/README.md");
+    EXPECT_NE(readme.find("Kit version " KIT_VERSION " "), std::string::npos);
+    EXPECT_NE(readme.find("fixture-kit_" KIT_VERSION "_"), std::string::npos);
+}
+
+// Removes the package at the end of the test, whatever happened.
+struct RemoveAtEnd {
+    ~RemoveAtEnd()
+    {
+        testkit::RunOptions options;
+        options.env["DEBIAN_FRONTEND"] = "noninteractive";
+        testkit::run({"/usr/bin/apt-get", "remove", "-y", PACKAGE}, options);
+    }
+};
+
+bool installed(const std::string &package)
+{
+    testkit::RunResult r =
+        testkit::run({"/usr/bin/dpkg-query", "-W", "-f=${Status}", package});
+    return r.status == 0 && r.out == "install ok installed";
+}
+
+TEST(Package, InstallsWithAptRunsAndRemovesCleanly)
+{
+    const char *gate = getenv("KIT_TEST_SYSTEM_PACKAGE");
+    if (!gate || std::string(gate) != "1")
+        GTEST_SKIP() << "installs a package on this machine: only in CI (KIT_TEST_SYSTEM_PACKAGE=1)";
+    ASSERT_EQ(geteuid(), 0u) << "apt-get install needs root";
+    ASSERT_FALSE(installed(PACKAGE)) << PACKAGE << " is installed already";
+    const std::vector<std::string> files = under_usr(kitfiles::installed());
+    for (const std::string &f : files)
+        ASSERT_FALSE(testkit::file_exists("/" + f)) << "/" << f << " exists before the install";
+
+    testkit::TempDir dir;
+    const std::string deb = build_package(dir);
+    ASSERT_FALSE(deb.empty());
+    // apt reads a local package as user _apt when it can.
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all |
+                                                 std::filesystem::perms::group_read |
+                                                 std::filesystem::perms::group_exec |
+                                                 std::filesystem::perms::others_read |
+                                                 std::filesystem::perms::others_exec);
+    RemoveAtEnd remove_at_end;
+    testkit::RunOptions options;
+    options.cwd = dir.path();
+    options.env["DEBIAN_FRONTEND"] = "noninteractive";
+    options.timeout_seconds = 300;
+    testkit::RunResult r = testkit::run(
+        {"/usr/bin/apt-get", "install", "-y", "--no-install-recommends",
+         "./" + std::filesystem::path(deb).filename().string()},
+        options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_TRUE(installed(PACKAGE));
+    for (const std::string &f : files)
+        EXPECT_TRUE(testkit::file_exists("/" + f)) << "/" << f;
+
+    if (KIT_LINUX_PROGRAMS) {
+        testkit::TempDir work;
+        testkit::RunOptions run_here;
+        run_here.cwd = work.path();
+        testkit::RunResult k = testkit::run({"/usr/bin/kepmora"}, run_here);
+        EXPECT_EQ(k.out.substr(0, kitfiles::banner("Kepmora", "\n").size()),
+                  kitfiles::banner("Kepmora", "\n"))
+            << k.out << k.err;
+        EXPECT_TRUE(testkit::file_exists(work.file("kepmora.log")));
+        EXPECT_TRUE(testkit::file_exists(work.file("shed.txt")));
+        EXPECT_EQ(kitfiles::run_ok({"/usr/bin/man", "-w", "kepmora"}),
+                  "/usr/share/man/man1/kepmora.1\n");
+    }
+
+    r = testkit::run({"/usr/bin/apt-get", "remove", "-y", PACKAGE}, options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_FALSE(installed(PACKAGE));
+    for (const std::string &f : files)
+        EXPECT_FALSE(testkit::file_exists("/" + f)) << "/" << f << " is left after the removal";
+    for (const char *folder : {"/usr/share/fixture-kit", "/usr/share/doc/fixture-kit"})
+        EXPECT_FALSE(testkit::file_exists(folder)) << folder << " is left after the removal";
+}
+
+}  // namespace
