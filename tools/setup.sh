@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++ make cmake binutils libgtest-dev dosbox libpci-dev pkg-config pciutils)
+packages=(g++ make cmake binutils libgtest-dev dosbox libpci-dev pkg-config pciutils mtools dpkg-dev
+  file man-db groff-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
