@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs what the kit needs to build and test on Debian 12, then builds it.
-# Run as root (or with sudo available). Safe to run again.
+# With --test, also clang and its sanitizer and libFuzzer runtimes (and the
+# 32-bit C library the DOS runtime is compared with), for tools/sanitize.sh
+# and tools/fuzz.sh. Run as root (or with sudo available). Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ make cmake binutils libgtest-dev dosbox libpci-dev pkg-config pciutils mtools dpkg-dev
   file man-db groff-base)
+if [ "${1:-}" = "--test" ]; then
+  packages+=(clang libclang-rt-14-dev lib32stdc++-12-dev libc6-dev-i386)
+fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")

@@ -19,7 +19,7 @@ namespace {
 jmp_buf *pci_error_jump = nullptr;
 char pci_error_text[256];
 
-void on_pci_error(char *msg, ...)
+__attribute__((noreturn)) void on_pci_error(char *msg, ...)
 {
     va_list ap;
     va_start(ap, msg);
