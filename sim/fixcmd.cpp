@@ -105,7 +105,8 @@ void import_registers(Function *f, const std::vector<uint8_t> &bytes)
 bool parse_save_file(const std::string &text, std::vector<SavedRecord> *records, std::string *error)
 {
     std::vector<std::string> lines;
-    std::istringstream in(text);
+    // A Ctrl-Z ends the file, as DOS's text mode reads it.
+    std::istringstream in(text.substr(0, text.find('\x1a')));
     std::string line;
     while (std::getline(in, line)) {
         if (!line.empty() && line.back() == '\r')

@@ -1,5 +1,6 @@
-// DOS text files on the host: LF is written as CR LF, CR LF read as LF, so
-// the save file and the logs are the same bytes on every platform.
+// DOS text files on the host: LF is written as CR LF, CR LF read as LF, and a
+// Ctrl-Z ends the file as DOS's text mode has it, so the save file and the
+// logs are the same bytes, and read the same, on every platform.
 #define _GNU_SOURCE 1
 #include <stdio.h>
 #include <string.h>
@@ -9,26 +10,45 @@
 
 namespace {
 
+const int CTRL_Z = 0x1A;
+
+struct TextReader {
+    FILE *raw;
+    bool ended;  // a Ctrl-Z was read: nothing after it belongs to the file
+};
+
 ssize_t text_read(void *cookie, char *buf, size_t size)
 {
-    FILE *raw = static_cast<FILE *>(cookie);
+    TextReader *in = static_cast<TextReader *>(cookie);
     size_t n = 0;
-    while (n < size) {
-        int c = getc(raw);
+    while (n < size && !in->ended) {
+        int c = getc(in->raw);
         if (c == EOF)
             break;
+        if (c == CTRL_Z) {
+            in->ended = true;
+            break;
+        }
         if (c == '\r') {
-            int next = getc(raw);
+            int next = getc(in->raw);
             if (next == '\n')
                 c = '\n';
             else if (next != EOF)
-                ungetc(next, raw);
+                ungetc(next, in->raw);
         }
         buf[n++] = (char)c;
     }
-    if (n == 0 && ferror(raw))
+    if (n == 0 && ferror(in->raw))
         return -1;
     return (ssize_t)n;
+}
+
+int reader_close(void *cookie)
+{
+    TextReader *in = static_cast<TextReader *>(cookie);
+    int result = fclose(in->raw) == 0 ? 0 : -1;
+    delete in;
+    return result;
 }
 
 ssize_t text_write(void *cookie, const char *buf, size_t size)
@@ -66,13 +86,20 @@ FILE *open_text_file(const char *name, const char *mode)
         return NULL;
     cookie_io_functions_t io;
     memset(&io, 0, sizeof io);
-    if (writing)
+    void *cookie = raw;
+    if (writing) {
         io.write = text_write;
-    else
+        io.close = text_close;
+    } else {
         io.read = text_read;
-    io.close = text_close;
-    FILE *text = fopencookie(raw, mode, io);
-    if (!text)
+        io.close = reader_close;
+        cookie = new TextReader{raw, false};
+    }
+    FILE *text = fopencookie(cookie, mode, io);
+    if (!text) {
+        if (!writing)
+            delete static_cast<TextReader *>(cookie);
         fclose(raw);
+    }
     return text;
 }

@@ -11,6 +11,7 @@
 #include "dosbox.h"
 #include "number_cases.h"
 #include "printf_cases.h"
+#include "text_read_cases.h"
 #include "testkit.h"
 
 namespace {
@@ -137,28 +138,7 @@ TEST(Runtime, TextModeWriteHasCrLfOnDisk)
 
 TEST(Runtime, TextModeLineReads)
 {
-    // A line that crosses the runtime's 512-byte buffer with its CR LF split
-    // at the boundary.
-    const std::string long_line(511, 'x');
-    struct Case {
-        const char *what;
-        std::string file;
-        int limit;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
-        {"lines end at LF", "ab\r\ncd\r\n", 10, "[ab\\n]\r\n[cd\\n]\r\n"},
-        {"limit leaves room for the LF", "abc\r\n", 5, "[abc\\n]\r\n"},
-        {"limit one short of the LF", "abc\r\n", 4, "[abc]\r\n[\\n]\r\n"},
-        {"limit over the line", "abcdef\r\n", 3, "[ab]\r\n[cd]\r\n[ef]\r\n[\\n]\r\n"},
-        {"last line without line end", "ab\r\ncd", 10, "[ab\\n]\r\n[cd]\r\n"},
-        {"empty lines", "\r\n\r\nx\r\n", 10, "[\\n]\r\n[\\n]\r\n[x\\n]\r\n"},
-        {"lone CR stays, LF alone ends a line", "a\rb\nc\r\n", 10, "[a\\rb\\n]\r\n[c\\n]\r\n"},
-        {"Ctrl-Z ends the file", "ab\r\n\x1a" "cd\r\n", 10, "[ab\\n]\r\n"},
-        {"empty file", "", 10, ""},
-        {"CR LF split by the buffer", long_line + "\r\nnext\r\n", 600,
-         "[" + long_line + "\\n]\r\n[next\\n]\r\n"},
-    };
+    const std::vector<textcases::LineReadCase> cases = textcases::line_read_cases();
     testkit::TempDir dir;
     std::vector<std::string> tails;
     for (size_t i = 0; i < cases.size(); i++) {

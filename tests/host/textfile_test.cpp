@@ -2,9 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform.h"
 #include "testkit.h"
+#include "text_read_cases.h"
 
 namespace {
 
@@ -32,6 +35,31 @@ TEST(TextFile, WritesCrLfAndReadsItBackAsLf)
     EXPECT_STREQ("b\rc", line);  // a lone CR is kept
     EXPECT_EQ(nullptr, fgets(line, sizeof line, f));
     fclose(f);
+}
+
+// The DOS runtime's table of line reads (Ctrl-Z, NUL, lone CR, limits):
+// the same file reads the same on the host.
+TEST(TextFile, LineReadsAsOnDos)
+{
+    testkit::TempDir dir;
+    std::string path = dir.file("in.txt");
+    for (const textcases::LineReadCase &c : textcases::line_read_cases()) {
+        testkit::write_file(path, c.file);
+        FILE *f = open_text_file(path.c_str(), "r");
+        ASSERT_NE(nullptr, f) << c.what;
+        std::vector<char> buf((size_t)c.limit);
+        std::string printed;
+        while (fgets(buf.data(), c.limit, f) != nullptr) {
+            printed += "[";
+            for (const char *p = buf.data(); *p != '\0'; p++)
+                printed += *p == '\n' ? "\\n" : *p == '\r' ? "\\r" : std::string(1, *p);
+            printed += "]\r\n";
+        }
+        printed += "NULL feof=" + std::to_string(feof(f) != 0) + " ferror=" + std::to_string(ferror(f) != 0) +
+                   "\r\n";
+        EXPECT_EQ(c.expected + "NULL feof=1 ferror=0\r\n", printed) << c.what;
+        EXPECT_EQ(0, fclose(f));
+    }
 }
 
 TEST(TextFile, ReportsAFullDisk)

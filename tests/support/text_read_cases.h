@@ -1,0 +1,48 @@
+// Line reads of DOS text files, one table for both platforms: RTTEST.COM
+// reads each file through the DOS runtime, the host test through
+// open_text_file, and both print what each fgets returned as
+// "[line]\r\n" (LF as \n, CR as \r, up to the first NUL), then
+// "NULL feof=1 ferror=0\r\n".
+#ifndef TESTS_SUPPORT_TEXT_READ_CASES_H
+#define TESTS_SUPPORT_TEXT_READ_CASES_H
+
+#include <string>
+#include <vector>
+
+namespace textcases {
+
+struct LineReadCase {
+    const char *what;
+    std::string file;
+    int limit;             // fgets size
+    std::string expected;  // the lines as printed, before the NULL line
+};
+
+inline std::vector<LineReadCase> line_read_cases()
+{
+    // A line that crosses the DOS runtime's 512-byte buffer with its CR LF
+    // split at the boundary.
+    const std::string long_line(511, 'x');
+    return {
+        {"lines end at LF", "ab\r\ncd\r\n", 10, "[ab\\n]\r\n[cd\\n]\r\n"},
+        {"limit leaves room for the LF", "abc\r\n", 5, "[abc\\n]\r\n"},
+        {"limit one short of the LF", "abc\r\n", 4, "[abc]\r\n[\\n]\r\n"},
+        {"limit over the line", "abcdef\r\n", 3, "[ab]\r\n[cd]\r\n[ef]\r\n[\\n]\r\n"},
+        {"last line without line end", "ab\r\ncd", 10, "[ab\\n]\r\n[cd]\r\n"},
+        {"empty lines", "\r\n\r\nx\r\n", 10, "[\\n]\r\n[\\n]\r\n[x\\n]\r\n"},
+        {"lone CR stays, LF alone ends a line", "a\rb\nc\r\n", 10, "[a\\rb\\n]\r\n[c\\n]\r\n"},
+        {"Ctrl-Z ends the file", "ab\r\n\x1a" "cd\r\n", 10, "[ab\\n]\r\n"},
+        {"Ctrl-Z after the last line", "ab\r\ncd\r\n\x1a", 10, "[ab\\n]\r\n[cd\\n]\r\n"},
+        {"Ctrl-Z inside a line", "ab\x1a" "cd\r\nef\r\n", 10, "[ab]\r\n"},
+        {"CR before Ctrl-Z stays", "ab\r\x1a\n", 10, "[ab\\r]\r\n"},
+        {"Ctrl-Z alone", "\x1a", 10, ""},
+        {"NUL cuts the line short", std::string("a\0b\r\ncd\r\n", 9), 10, "[a]\r\n[cd\\n]\r\n"},
+        {"empty file", "", 10, ""},
+        {"CR LF split by the buffer", long_line + "\r\nnext\r\n", 600,
+         "[" + long_line + "\\n]\r\n[next\\n]\r\n"},
+    };
+}
+
+}  // namespace textcases
+
+#endif
