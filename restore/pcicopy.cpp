@@ -39,6 +39,7 @@ static const word NO_DATA_LINE = 0x0003;
 static const word WRITE_REFUSED = 0x1000;
 static const word REGISTER_FAILED = 0x2000;
 static const word FUNCTION_ABSENT = 0x2001;
+static const word SHORT_DATA_LINE = 0x2002;
 
 // A failed read-back yields no value; this one is shown for it.
 static const dword NOTHING_READ = 0xFFFFFFFFUL;
@@ -226,12 +227,26 @@ static void resetbridge(PCIViewer &pciobject, byte bus_num, byte dev_func)
     printf("initialize pcitopci bridge ok!\n");
 }
 
-static void finalstatus(FILE *fplog, word errorflag)
+// Closes the log; 1 when a write to it or its close failed (a full disk),
+// which the console is told.
+static int closelog(FILE *fplog)
 {
-    if (fplog != NULL) {
+    int failed;
+    if (fplog == NULL)
+        return 0;
+    failed = ferror(fplog) != 0;
+    if (fclose(fplog) != 0)
+        failed = 1;
+    if (failed)
+        printf("cannot write log file! \n");
+    return failed;
+}
+
+static int finalstatus(FILE *fplog, word errorflag)
+{
+    if (fplog != NULL)
         fprintf(fplog, "0x%.4X", (unsigned)errorflag);
-        fclose(fplog);
-    }
+    return closelog(fplog);
 }
 
 int main(int argc, char *argv[])
@@ -249,8 +264,10 @@ int main(int argc, char *argv[])
     int16_t bridges_restored;
     char stream[STREAM_SIZE];
     int16_t len;
+    int16_t fields, stored_fields;
     byte bus_num, dev_func;
     word vendorid_register;
+    int logfailed;
 
     strcpy(filename, "shed.txt");
 
@@ -291,8 +308,8 @@ int main(int argc, char *argv[])
     if (pciobject.fp == NULL) {
         printf("\n cannot open file : %s\n\n", argc > 2 ? argv[2] : filename);
         errorflag = NO_SAVE_FILE;
-        finalstatus(fplog, errorflag);
-        return 0;
+        logfailed = finalstatus(fplog, errorflag);
+        return logfailed || fplog == NULL ? 1 : 0;
     }
 
     config_result = 0;
@@ -335,6 +352,21 @@ int main(int argc, char *argv[])
             break;
         }
 
+        // A line cut short (a full disk during the store, a NUL) is named;
+        // the double words it holds are still written back.
+        fields = linelength(stream) / 4;
+        stored_fields = config_index < 2 ? FULL_SPACE : STANDARD_HEADER;
+        if (fields < stored_fields) {
+            printf("Short data line: Bus:%x Dev:%x Func:%x holds %d of %d fields !!\n",
+                   (unsigned)bus_num, (unsigned)(dev_func >> 3), (unsigned)(dev_func & 7),
+                   (int)fields, (int)stored_fields);
+            errorflag = SHORT_DATA_LINE;
+            if (fplog != NULL)
+                fprintf(fplog, "0x%.4X 0x%.2X 0x%.2X 0x%.2X 0x%.4X 0x%.4X\n",
+                        (unsigned)errorflag, (unsigned)bus_num, (unsigned)(dev_func >> 3),
+                        (unsigned)(dev_func & 7), (unsigned)fields, (unsigned)stored_fields);
+        }
+
         if (writeback(pciobject, bus_num, dev_func, stream, config_index, devcp, noerror, fplog,
                       &errorflag) == 1) {
             errorflag = WRITE_REFUSED;
@@ -349,10 +381,11 @@ int main(int argc, char *argv[])
         config_result++;
     }
 
-    if (errorflag < REGISTER_FAILED) {
-        finalstatus(fplog, errorflag);
-    } else if (fplog != NULL) {
-        fclose(fplog);
-    }
-    return 0;
+    if (errorflag < REGISTER_FAILED)
+        logfailed = finalstatus(fplog, errorflag);
+    else
+        logfailed = closelog(fplog);
+    // A run without its log (none opened, or one that could not be written)
+    // has not left the record it is run for.
+    return logfailed || fplog == NULL ? 1 : 0;
 }

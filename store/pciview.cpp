@@ -88,6 +88,7 @@ int main(int argc, char *argv[])
     int errorflag;
     int found;
     int readfail = 0;
+    int logfailed = 0;
     byte bus_num = 0, dev_func = 0;
     byte bus_num1 = 0, dev_func1 = 0;
     byte sub_bus_number;
@@ -223,7 +224,11 @@ finish:
     }
     if (fplog != NULL) {
         fprintf(fplog, "0x%.4X", errorflag);
-        fclose(fplog);
+        logfailed = ferror(fplog) != 0;
+        if (fclose(fplog) != 0)
+            logfailed = 1;
+        if (logfailed)
+            printf("cannot write log file! \n");
     }
-    return errorflag == OK ? 0 : 1;
+    return errorflag == OK && !logfailed ? 0 : 1;
 }

@@ -37,27 +37,42 @@ struct Case {
     std::string console;  // after the banner
     int exit_code;
     std::string log;
+    bool on_host = false;  // the simulated relanto without a PCI BIOS gives the same
 };
 
 const std::string ALL_ABSENT = record(0, 0x28, 256) + record(1, 0x40, 256) + record(2, 0, 64);
+const std::string ABSENT_CONSOLE =
+    "Card (Bus:0 Dev:5 Func:0) is absent now !!\r\n"
+    "Card (Bus:1 Dev:8 Func:0) is absent now !!\r\n"
+    "Card (Bus:2 Dev:0 Func:0) is absent now !!\r\n"
+    "Restore 0 device(s) configuration \r\n";
+const std::string ABSENT_LOG =
+    "0x2001 0x00 0x05 0x00\r\n0x2001 0x01 0x08 0x00\r\n0x2001 0x02 0x00 0x00\r\n";
 
 const Case CASES[] = {
-    {"BadWbflag", "4", "SHED.TXT", ALL_ABSENT, HELP, 1, ""},
+    {"BadWbflag", "4", "SHED.TXT", ALL_ABSENT, HELP, 1, "", true},
     {"LetterWbflag", "x SHED.TXT", "SHED.TXT", ALL_ABSENT, HELP, 1, ""},
     {"MissingSaveFile", "0 NOFILE.TXT", nullptr, "", "\r\n cannot open file : NOFILE.TXT\r\n\r\n",
      0, "0x0002"},
     {"MissingDefaultSaveFile", "", nullptr, "", "\r\n cannot open file : shed.txt\r\n\r\n", 0,
-     "0x0002"},
+     "0x0002", true},
     {"EmptySaveFile", "", "SHED.TXT", "",
-     "Could not restore bridge couple config identifier successfully !!\r\n", 0, "0x0000"},
+     "Could not restore bridge couple config identifier successfully !!\r\n", 0, "0x0000", true},
     {"EmptySaveFileInAFolder", "1 SAVES\\FIXTURE1.TXT", "SAVES/FIXTURE1.TXT", "",
      "Could not restore bridge couple config identifier successfully !!\r\n", 0, "0x0000"},
-    {"EveryRecordAbsent", "0", "SHED.TXT", ALL_ABSENT,
+    {"EveryRecordAbsent", "0", "SHED.TXT", ALL_ABSENT, ABSENT_CONSOLE, 0, ABSENT_LOG, true},
+    // A DOS editor's Ctrl-Z ends the file.
+    {"CtrlZAfterTheLastLine", "0", "SHED.TXT", ALL_ABSENT + "\x1a", ABSENT_CONSOLE, 0, ABSENT_LOG,
+     true},
+    {"CtrlZBeforeTheLastRecord", "", "SHED.TXT",
+     record(0, 0x28, 256) + record(1, 0x40, 256) + "\x1a" + record(2, 0, 64),
      "Card (Bus:0 Dev:5 Func:0) is absent now !!\r\n"
      "Card (Bus:1 Dev:8 Func:0) is absent now !!\r\n"
-     "Card (Bus:2 Dev:0 Func:0) is absent now !!\r\n"
      "Restore 0 device(s) configuration \r\n",
-     0, "0x2001 0x00 0x05 0x00\r\n0x2001 0x01 0x08 0x00\r\n0x2001 0x02 0x00 0x00\r\n"},
+     0, "0x2001 0x00 0x05 0x00\r\n0x2001 0x01 0x08 0x00\r\n", true},
+    // An absent function's data line is dropped unread, short or not.
+    {"ShortDataLineOfAnAbsentFunction", "", "SHED.TXT", ALL_ABSENT.substr(0, ALL_ABSENT.size() - 100),
+     ABSENT_CONSOLE, 0, ABSENT_LOG, true},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -79,6 +94,62 @@ TEST_P(RelantoDos, ConsoleExitCodeAndLog)
     EXPECT_EQ(r.exit_code, c.exit_code);
     ASSERT_TRUE(testkit::file_exists(dir.file("RELANTO.LOG")));
     EXPECT_EQ(testkit::read_file(dir.file("RELANTO.LOG")), c.log);
+}
+
+// The host program on a fixture without a PCI BIOS: what DOSBox gives,
+// line ends aside.
+TEST_P(RelantoDos, SameOnTheHost)
+{
+    const Case &c = GetParam();
+    if (!c.on_host)
+        GTEST_SKIP() << "a DOS path or name";
+    testkit::TempDir dir;
+    if (c.save_path)
+        testkit::write_file(dir.file("shed.txt"), c.save);
+    testkit::RunOptions o;
+    o.cwd = dir.path();
+    o.env["PCIFIX_FIXTURE"] = dir.file("fixture.txt");
+    o.env["PCIFIX_WAITS"] = "record";
+    ASSERT_EQ(testkit::run({testkit::sim_program("fixture"), "fault", "no-bios"}, o).status, 0);
+    std::vector<std::string> argv = {testkit::sim_program("relanto")};
+    if (*c.args)
+        argv.push_back(c.args);
+    testkit::RunResult r = testkit::run(argv, o);
+    EXPECT_EQ(testkit::crlf(r.out), BANNER + c.console);
+    EXPECT_EQ(r.status, c.exit_code);
+    EXPECT_EQ(testkit::read_file(dir.file("relanto.log")), c.log);
+}
+
+// A log on a full disk reaches the console and the exit status, on DOS as
+// on the host. DOSBox hands a write to its host file's buffer, so a full
+// disk (a link to /dev/full) shows only once the log outgrows that buffer:
+// 256 absent functions write 5.9 KB.
+TEST(RelantoDosLog, ThatCannotBeWrittenAsOnTheHost)
+{
+    std::string save = record(0, 0x28, 256) + record(1, 0x40, 256);
+    for (int devfn = 0; devfn < 254; devfn++)
+        save += record(2, devfn, 64);
+    testkit::TempDir dos, host;
+    testkit::write_file(dos.file("SHED.TXT"), save);
+    std::filesystem::create_symlink("/dev/full", dos.file("RELANTO.LOG"));
+    dosbox::Result r = dosbox::run(dos.path(), dosbox::program("RELANTO.COM"), "");
+    ASSERT_TRUE(r.finished) << r.log;
+    EXPECT_EQ(r.exit_code, 1);
+    const std::string tail = "Restore 0 device(s) configuration \r\n" +
+                             testkit::crlf(relanto_texts::LOG_NOT_WRITTEN);
+    ASSERT_GE(r.console.size(), tail.size());
+    EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
+
+    testkit::write_file(host.file("shed.txt"), save);
+    std::filesystem::create_symlink("/dev/full", host.file("relanto.log"));
+    testkit::RunOptions o;
+    o.cwd = host.path();
+    o.env["PCIFIX_FIXTURE"] = host.file("fixture.txt");
+    o.env["PCIFIX_WAITS"] = "record";
+    ASSERT_EQ(testkit::run({testkit::sim_program("fixture"), "fault", "no-bios"}, o).status, 0);
+    testkit::RunResult h = testkit::run({testkit::sim_program("relanto")}, o);
+    EXPECT_EQ(testkit::crlf(h.out), r.console);
+    EXPECT_EQ(h.status, r.exit_code);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RelantoDos, ::testing::ValuesIn(CASES),

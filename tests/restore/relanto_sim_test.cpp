@@ -163,6 +163,8 @@ struct SimCase {
     int status;
     int diff_status;  // fixture diff of the file relanto read; -1: not compared
     std::function<void(const std::vector<ConfigWrite> &)> check;
+    // Changes the stored file (CR LF form) before the restore.
+    std::function<std::string(const std::string &)> edit = nullptr;
 };
 
 void PrintTo(const SimCase &c, std::ostream *os) { *os << c.name; }
@@ -236,6 +238,17 @@ const SimCase SIM_CASES[] = {
                  ++chip_resets;
          EXPECT_EQ(chip_resets, 1) << "only the second bridge's chip reset";
      }},
+    // A DOS editor's Ctrl-Z ends the file, after the last line or before it.
+    {"CtrlZAfterTheLastLine", {}, -1, {}, BRIDGES + ALL_CARDS, "0x0000", 0, 0, nullptr,
+     [](const std::string &file) { return file + "\x1a"; }},
+    {"CtrlZAfterTheFirstCardRecord", {}, -1, {}, BRIDGES + R2 + "Restore 1 device(s) configuration \n",
+     "0x0000", 0, 0, nullptr,
+     [](const std::string &file) { return file.substr(0, 2072 + 268) + "\x1a" + file.substr(2072 + 268); }},
+    // A store on a full disk: the file ends inside the last data line.
+    {"CutInsideTheLastDataLine", {}, -1, {},
+     BRIDGES + R2 + R3 + R4 + short_line(2, 4, 0, 25, 64) + R5 + "Restore 4 device(s) configuration \n",
+     short_line_log(2, 4, 0, 25, 64), 0, -1, nullptr,
+     [](const std::string &file) { return file.substr(0, 2072 + 3 * 268 + 10 + 100); }},
 };
 
 class SimCases : public RelantoSim, public ::testing::WithParamInterface<SimCase> {};
@@ -250,6 +263,8 @@ TEST_P(SimCases, ConsoleLogExitCodeAndRegisters)
     }
     if (c.save_lines >= 0)
         testkit::write_file(dir.file("shed.txt"), first_lines((size_t)c.save_lines));
+    if (c.edit)
+        testkit::write_file(dir.file("shed.txt"), c.edit(testkit::read_file(dir.file("shed.txt"))));
 
     testkit::RunResult r = tool("relanto", c.args);
     EXPECT_EQ(r.status, c.status);

@@ -38,6 +38,10 @@ const std::string C3_RECORD = record(2, 0x18, 64);
 const std::string FULL = B1_RECORD + B2_RECORD + C0_RECORD + C1_RECORD + C3_RECORD;
 
 
+// A record cut after `columns` characters of its data line, as a full disk
+// during a store leaves it.
+std::string CUT(const std::string &record, size_t columns) { return record.substr(0, 9 + columns); }
+
 const char C0_10_FAILED[] = "0x2000 0x02 0x00 0x00 0x10 0x13121110 0x00000000\n";
 const char C0_80_FAILED[] = "0x2000 0x02 0x00 0x00 0x80 0x83828180 0x00000000\n";
 
@@ -52,6 +56,16 @@ class RelantoTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        reset_space();
+        char cwd[PATH_MAX];
+        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+        old_cwd = cwd;
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    }
+    void TearDown() override { EXPECT_EQ(chdir(old_cwd.c_str()), 0); }
+
+    static void reset_space()
+    {
         fakepci::reset();
         fakepci::Space &s = fakepci::space();
         for (uint16_t f : {B1, B2, C0, C1, C3})
@@ -62,12 +76,7 @@ protected:
             s.functions[f][0x41] = 0x02;
             s.functions[f][0x3E] = 0x43;
         }
-        char cwd[PATH_MAX];
-        ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-        old_cwd = cwd;
-        ASSERT_EQ(chdir(dir.path().c_str()), 0);
     }
-    void TearDown() override { EXPECT_EQ(chdir(old_cwd.c_str()), 0); }
 
     void save_file(const std::string &text, const std::string &name = "shed.txt")
     {
@@ -180,7 +189,38 @@ const RunCase RUN_CASES[] = {
     {"LogCannotBeOpened", {}, (B1_RECORD + B2_RECORD),
      [](fakepci::Space &s) { s.unopenable.insert("relanto.log"); },
      "cannot open log file! \n" + INIT + R0 + INIT + R1 + "Restore 0 device(s) configuration \n",
-     std::nullopt, 0},
+     std::nullopt, 1},
+    // Data lines with fewer fields than the store tool writes for their
+    // record: named on the console and in the log, so that no final status
+    // 0x0000 follows; what they hold is still written back.
+    {"ShortBridgeDataLine", {}, (CUT(B1_RECORD, 400) + "\n" + B2_RECORD + C0_RECORD), none,
+     INIT + short_line(0, 1, 0, 100, 256) + R0 + INIT + R1 + R2 +
+         "Restore 1 device(s) configuration \n",
+     short_line_log(0, 1, 0, 100, 256), 0},
+    {"CardLineCutInsideItsLastField", {}, (B1_RECORD + B2_RECORD + CUT(C0_RECORD, 255)), none,
+     INIT + R0 + INIT + R1 + short_line(2, 0, 0, 63, 64) + R2 +
+         "Restore 1 device(s) configuration \n",
+     short_line_log(2, 0, 0, 63, 64), 0},
+    {"NulInACardLine", {},
+     (B1_RECORD + B2_RECORD + C0_RECORD + C1_RECORD.substr(0, 9 + 40) + '\0' +
+      C1_RECORD.substr(9 + 41) + C3_RECORD),
+     none,
+     INIT + R0 + INIT + R1 + R2 + short_line(2, 0, 1, 10, 64) + R3 + R4 +
+         "Restore 3 device(s) configuration \n",
+     short_line_log(2, 0, 1, 10, 64), 0},
+    {"EmptyCardDataLine", {}, (B1_RECORD + B2_RECORD + "   2   0\n\n"), none,
+     INIT + R0 + INIT + R1 + short_line(2, 0, 0, 0, 64) + R2 + "Restore 1 device(s) configuration \n",
+     short_line_log(2, 0, 0, 0, 64), 0},
+    {"ShortLineLoggedWithErrorLogOff", {"1"}, (B1_RECORD + B2_RECORD + CUT(C0_RECORD, 200)), none,
+     INIT + R0 + INIT + R1 + short_line(2, 0, 0, 50, 64) + R2 + "Restore 1 device(s) configuration \n",
+     short_line_log(2, 0, 0, 50, 64), 0},
+    {"ShortLineInFullSpaceMode", {"2"}, (B1_RECORD + B2_RECORD + record(2, 0, 63)), none,
+     INIT + R0 + INIT + R1 + short_line(2, 0, 0, 63, 64) + R2 + "Restore 1 device(s) configuration \n",
+     short_line_log(2, 0, 0, 63, 64), 0},
+    {"FinalStatusAfterAShortLine", {}, (B1_RECORD + B2_RECORD + CUT(C0_RECORD, 128) + "\n   2   1\n"),
+     none,
+     INIT + R0 + INIT + R1 + short_line(2, 0, 0, 32, 64) + R2 + NO_DATA_LINE,
+     short_line_log(2, 0, 0, 32, 64) + "0x0003", 0},
 };
 
 class RunCases : public RelantoTest, public ::testing::WithParamInterface<RunCase> {};
@@ -204,6 +244,49 @@ INSTANTIATE_TEST_SUITE_P(Table, RunCases, ::testing::ValuesIn(RUN_CASES),
                          [](const ::testing::TestParamInfo<RunCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// A log on a full disk: the console says so and the exit status is 1,
+// whatever the run's end.
+TEST_F(RelantoTest, LogThatCannotBeWritten)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::function<void(fakepci::Space &)> setup;
+        std::string console;
+    };
+    const std::vector<Case> cases = {
+        {"restored", {}, none, INIT + R0 + INIT + R1 + "Restore 0 device(s) configuration \n"},
+        {"absent function last", {}, [](fakepci::Space &s) { s.functions.erase(B2); },
+         INIT + R0 + "Card (Bus:1 Dev:8 Func:0) is absent now !!\n" + "Restore 0 device(s) configuration \n"},
+        {"no save file", {"0", "nofile.txt"}, none, "\n cannot open file : nofile.txt\n\n"},
+        {"refused write", {}, [](fakepci::Space &s) { s.refuse_writes[reg(B1, 0x00)] = ALWAYS; },
+         INIT + FATAL},
+    };
+    save_file(B1_RECORD + B2_RECORD);
+    ASSERT_EQ(symlink("/dev/full", dir.file("relanto.log").c_str()), 0);
+    for (const Case &c : cases) {
+        reset_space();
+        c.setup(fakepci::space());
+        int status = -1;
+        std::string console = restoretest::capture_console(
+            dir.file(".console"), [&] { status = restoretest::run_main(c.args); });
+        EXPECT_EQ(console, BANNER + c.console + LOG_NOT_WRITTEN) << c.name;
+        EXPECT_EQ(status, 1) << c.name;
+    }
+}
+
+// A short line's double words are written back, up to its last whole one.
+TEST_F(RelantoTest, ShortLineWritesTheDoubleWordsItHolds)
+{
+    for (size_t columns : {255u, 64u, 3u}) {
+        reset_space();
+        save_file(B1_RECORD + B2_RECORD + CUT(C0_RECORD, columns));
+        Outcome r = run({});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(fakepci::dword_offsets(C0).size(), columns / 16) << columns;
+    }
+}
 
 struct ArgsCase {
     const char *name;

@@ -3,6 +3,7 @@
 #ifndef TESTS_RESTORE_RELANTO_TEXTS_H
 #define TESTS_RESTORE_RELANTO_TEXTS_H
 
+#include <cstdio>
 #include <string>
 
 namespace relanto_texts {
@@ -29,6 +30,24 @@ inline const std::string NO_BRIDGE_PAIR =
 inline const std::string NO_DATA_LINE = "Error:Couldn't Access Configuration Record from File\n";
 inline const std::string FATAL = "Fatal Error:Couldn't Restore Configuration Successfully !!";
 inline const std::string DOTS(50, '.');
+inline const std::string LOG_NOT_WRITTEN = "cannot write log file! \n";
+
+// A data line with fewer fields than the store tool writes for its record:
+// the console line and the log line.
+inline std::string short_line(unsigned bus, unsigned dev, unsigned fn, int fields, int stored)
+{
+    char text[96];
+    snprintf(text, sizeof text, "Short data line: Bus:%x Dev:%x Func:%x holds %d of %d fields !!\n", bus,
+             dev, fn, fields, stored);
+    return text;
+}
+inline std::string short_line_log(unsigned bus, unsigned dev, unsigned fn, int fields, int stored)
+{
+    char text[64];
+    snprintf(text, sizeof text, "0x2002 0x%.2X 0x%.2X 0x%.2X 0x%.4X 0x%.4X\n", bus, dev, fn,
+             (unsigned)fields, (unsigned)stored);
+    return text;
+}
 
 }  // namespace relanto_texts
 

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -311,6 +312,18 @@ TEST_F(Kepmora, LogThatCannotBeOpened)
     EXPECT_EQ(std::string("cannot open log file! \n") + DEFAULT_SCAN, after_banner(r.out));
     EXPECT_EQ(3144u, file("shed.txt").size());
     EXPECT_EQ(1, r.status);  // the outcome stays 0x0001
+}
+
+// A log on a full disk: a store that did its job still exits 1, and says
+// why; the save file is whole.
+TEST_F(Kepmora, LogThatCannotBeWritten)
+{
+    fixture({"init"});
+    ASSERT_EQ(0, symlink("/dev/full", dir.file("kepmora.log").c_str()));
+    RunResult r = kepmora();
+    EXPECT_EQ(std::string(DEFAULT_SCAN) + "cannot write log file! \n", after_banner(r.out));
+    EXPECT_EQ(3144u, file("shed.txt").size());
+    EXPECT_EQ(1, r.status);
 }
 
 // Card layouts that only a fixture file describes.
