@@ -98,11 +98,11 @@ TEST_P(RelantoDos, ConsoleExitCodeAndLog)
 
 // The host program on a fixture without a PCI BIOS: what DOSBox gives,
 // line ends aside.
-TEST_P(RelantoDos, SameOnTheHost)
+class RelantoOnHost : public ::testing::TestWithParam<Case> {};
+
+TEST_P(RelantoOnHost, SameAsInDosbox)
 {
     const Case &c = GetParam();
-    if (!c.on_host)
-        GTEST_SKIP() << "a DOS path or name";
     testkit::TempDir dir;
     if (c.save_path)
         testkit::write_file(dir.file("shed.txt"), c.save);
@@ -153,6 +153,20 @@ TEST(RelantoDosLog, ThatCannotBeWrittenAsOnTheHost)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RelantoDos, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                             return std::string(info.param.name);
+                         });
+
+std::vector<Case> host_cases()
+{
+    std::vector<Case> cases;
+    for (const Case &c : CASES)
+        if (c.on_host)
+            cases.push_back(c);
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RelantoOnHost, ::testing::ValuesIn(host_cases()),
                          [](const ::testing::TestParamInfo<Case> &info) {
                              return std::string(info.param.name);
                          });
