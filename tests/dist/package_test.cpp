@@ -113,6 +113,8 @@ TEST(Package, InstallsWithAptRunsAndRemovesCleanly)
     const char *gate = getenv("KIT_TEST_SYSTEM_PACKAGE");
     if (!gate || std::string(gate) != "1")
         GTEST_SKIP() << "installs a package on this machine: only in CI (KIT_TEST_SYSTEM_PACKAGE=1)";
+    if (KIT_SANITIZED)
+        GTEST_SKIP() << "the plain build's run installs the package; one is enough";
     ASSERT_EQ(geteuid(), 0u) << "apt-get install needs root";
     ASSERT_FALSE(installed(PACKAGE)) << PACKAGE << " is installed already";
     const std::vector<std::string> files = under_usr(kitfiles::installed());
