@@ -118,7 +118,7 @@ TEST(Floppy, ReadmeIsAPlainDosTextForAnEightyColumnScreen)
     const std::vector<Section> sections = {
         {"KEPMORA [SAVEFILE]", "RELANTO ", {"0x0000", "0x0002", "0x0010", "0x0011", "0x0020", "0x0100"}},
         {"RELANTO [WBFLAG [SAVEFILE]]", "DORVIK ",
-         {"0x2001", "0x2000", "0x0000", "0x0002", "0x0003", "0x1000"}},
+         {"0x2001", "0x2002", "0x2000", "0x0000", "0x0002", "0x0003", "0x1000"}},
         {"DORVIK /Cn /Sx /ON|/OFF", "THE CYCLE", {"ERRORLEVEL 0", "255", "Power On OK"}},
         {"THE CYCLE", "", {"KEPMORA\r\n", "DORVIK /C1 /S1 /OFF\r\n", "DORVIK /C1 /S1 /ON\r\n",
                            "RELANTO\r\n"}},
