@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "fixfile.h"
 #include "hostenv.h"
 #include "model.h"
@@ -22,12 +24,18 @@ struct SimRun {
 
 SimRun *run = nullptr;
 
+// A run whose fixture cannot be saved did not happen as far as the fixture
+// goes: it ends with exit status 2, whatever the tool reported.
 void save_at_exit()
 {
     std::string error;
-    if (!run->file.save(run->fixture, &error))
-        fprintf(stderr, "%s\n", error.c_str());
+    bool saved = run->file.save(run->fixture, &error);
     run->file.unlock();
+    if (!saved) {
+        fflush(NULL);
+        fprintf(stderr, "%s; this run's changes to the simulated fixture are lost\n", error.c_str());
+        _exit(2);
+    }
 }
 
 }  // namespace
