@@ -337,11 +337,64 @@ std::string fixture_path()
     return env && *env ? env : "fixture.txt";
 }
 
+namespace {
+
+// `path` with every symbolic link of its last part followed; a loop is left
+// to open() to report.
+std::string follow_links(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        std::vector<char> buf((size_t)(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0 || (size_t)n >= buf.size())
+            break;
+        std::string link(buf.data(), (size_t)n);
+        size_t slash = path.rfind('/');
+        if (link[0] != '/' && slash != std::string::npos)
+            link = path.substr(0, slash + 1) + link;
+        path = link;
+    }
+    return path;
+}
+
+std::string folder_of(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+const char *kNotAFile = "not a regular file; the fixture is kept in a regular file";
+
+std::string too_large(const std::string &path)
+{
+    return path + ": larger than " + std::to_string(kFixtureFileLimit >> 20) +
+           " MiB; not a fixture file";
+}
+
+}  // namespace
+
+bool fixture_loads(const Fixture &fixture, std::string *error)
+{
+    if (fixture.functions.empty()) {
+        *error = "no PCI function (an empty fixture file? `fixture init --force` writes the default)";
+        return false;
+    }
+    Fixture linked = fixture;
+    return linked.link(error);
+}
+
+FixtureFile::FixtureFile(std::string path) : path_(std::move(path)), target_(follow_links(path_)) {}
+
 bool FixtureFile::lock(std::string *error)
 {
     if (lock_fd_ >= 0)
         return true;
-    std::string name = path_ + ".lock";
+    std::string name = target_ + ".lock";
     int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         *error = name + ": " + strerror(errno);
@@ -355,6 +408,8 @@ bool FixtureFile::lock(std::string *error)
         }
     }
     lock_fd_ = fd;
+    // Only a save that was cut short leaves one, and no save runs now.
+    unlink((target_ + ".tmp").c_str());
     return true;
 }
 
@@ -368,22 +423,43 @@ void FixtureFile::unlock()
 
 FixtureFile::Load FixtureFile::load(Fixture *fixture, std::string *error) const
 {
-    FILE *f = fopen(path_.c_str(), "rb");
-    if (!f) {
+    // Non-blocking, so that a FIFO is refused rather than waited on.
+    int fd = open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
         if (errno == ENOENT)
             return Missing;
         *error = path_ + ": " + strerror(errno);
         return Unreadable;
     }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *error = path_ + ": " + kNotAFile;
+        return Unreadable;
+    }
+    if ((uint64_t)st.st_size > kFixtureFileLimit) {
+        close(fd);
+        *error = too_large(path_);
+        return Unreadable;
+    }
     std::string text;
     char buf[65536];
-    size_t got;
-    while ((got = fread(buf, 1, sizeof buf, f)) > 0)
-        text.append(buf, got);
-    bool bad = ferror(f);
-    fclose(f);
-    if (bad) {
-        *error = path_ + ": read error";
+    ssize_t got = 0;
+    while (text.size() <= kFixtureFileLimit && (got = read(fd, buf, sizeof buf)) != 0) {
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            break;
+        text.append(buf, (size_t)got);
+    }
+    int read_errno = errno;
+    close(fd);
+    if (got < 0) {
+        *error = path_ + ": " + strerror(read_errno);
+        return Unreadable;
+    }
+    if (text.size() > kFixtureFileLimit) {
+        *error = too_large(path_);
         return Unreadable;
     }
     int line = 0;
@@ -392,25 +468,53 @@ FixtureFile::Load FixtureFile::load(Fixture *fixture, std::string *error) const
         *error = path_ + ":" + std::to_string(line) + ": " + message;
         return Malformed;
     }
+    if (!fixture_loads(*fixture, &message)) {
+        *error = path_ + ": " + message;
+        return Malformed;
+    }
     return Loaded;
 }
 
 bool FixtureFile::save(const Fixture &fixture, std::string *error) const
 {
-    std::string text = format_fixture(fixture);
-    std::string tmp = path_ + ".XXXXXX";
-    std::vector<char> name(tmp.begin(), tmp.end());
-    name.push_back('\0');
-    int fd = mkstemp(name.data());
-    if (fd < 0) {
-        *error = tmp + ": " + strerror(errno);
+    std::string why;
+    if (!fixture_loads(fixture, &why)) {
+        *error = path_ + ": not saved, it would not load: " + why;
         return false;
     }
-    fchmod(fd, 0644);
+    struct stat st;
+    bool replacing = lstat(target_.c_str(), &st) == 0;
+    if (replacing && !S_ISREG(st.st_mode)) {
+        *error = path_ + ": not saved: " + (S_ISLNK(st.st_mode) ? strerror(ELOOP) : kNotAFile);
+        return false;
+    }
+    if (replacing && (!(st.st_mode & S_IWUSR) || faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0)) {
+        *error = path_ + ": read-only; the change is not saved";
+        return false;
+    }
+    std::string text = format_fixture(fixture);
+    if (text.size() > kFixtureFileLimit) {
+        *error = path_ + ": not saved, it would not load: " + too_large(path_);
+        return false;
+    }
+    std::string tmp = target_ + ".tmp";
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        *error = path_ + ": cannot save: " + tmp + ": " + strerror(errno);
+        return false;
+    }
+    bool ok = true;
+    if (replacing) {
+        // Root may hand the file back to its owner; others keep their own.
+        if (fchown(fd, st.st_uid, st.st_gid) != 0 && errno != EPERM)
+            ok = false;
+        if (fchmod(fd, st.st_mode & 07777) != 0)
+            ok = false;
+    }
     const char *p = text.data();
     size_t left = text.size();
-    bool ok = true;
-    while (left > 0) {
+    while (ok && left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0 && errno == EINTR)
             continue;
@@ -425,18 +529,14 @@ bool FixtureFile::save(const Fixture &fixture, std::string *error) const
         ok = false;
     if (close(fd) != 0)
         ok = false;
-    if (ok && rename(name.data(), path_.c_str()) != 0)
+    if (ok && rename(tmp.c_str(), target_.c_str()) != 0)
         ok = false;
     if (!ok) {
         *error = path_ + ": cannot save: " + strerror(errno);
-        unlink(name.data());
+        unlink(tmp.c_str());
         return false;
     }
-    std::string dir = ".";
-    size_t slash = path_.rfind('/');
-    if (slash != std::string::npos)
-        dir = slash == 0 ? "/" : path_.substr(0, slash);
-    int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
         close(dfd);

@@ -27,11 +27,21 @@ bool parse_lspci_block(const std::string &text, uint8_t bus, uint8_t devfn, std:
 // The fixture file named by $PCIFIX_FIXTURE, else ./fixture.txt.
 std::string fixture_path();
 
-// A fixture file held under an exclusive lock ("<path>.lock") from open to
-// close.
+// A fixture needs, beyond its text, at least one function and a tree of
+// bridges that links; false with the reason otherwise.
+bool fixture_loads(const Fixture &fixture, std::string *error);
+
+// A fixture file is a regular file of at most this many bytes.
+constexpr size_t kFixtureFileLimit = 16u << 20;
+
+// A fixture file held under an exclusive lock from open to close. A path
+// that is a symbolic link stands for its target: the target is read, locked
+// ("<target>.lock") and replaced. Saves write "<target>.tmp" under the lock
+// and rename it over the target; a stale one, left by a run that was
+// killed, is removed when the lock is taken.
 class FixtureFile {
 public:
-    explicit FixtureFile(std::string path) : path_(std::move(path)) {}
+    explicit FixtureFile(std::string path);
     ~FixtureFile() { unlock(); }
     FixtureFile(const FixtureFile &) = delete;
     FixtureFile &operator=(const FixtureFile &) = delete;
@@ -41,13 +51,19 @@ public:
     void unlock();
 
     enum Load { Loaded, Missing, Malformed, Unreadable };
-    // On Malformed, `error` is "path:line: message".
+    // On Malformed, `error` is "path:line: message". Anything but a regular
+    // file, or one beyond kFixtureFileLimit, is Unreadable.
     Load load(Fixture *fixture, std::string *error) const;
-    // Write a temporary file beside it, flush it to disk, rename it over.
+    // Refuses, leaving the file as it was, a fixture that would not load,
+    // a target that is not a regular file, and a file made read-only (its
+    // owner's write bit clear) or that this process may not write. The new
+    // file keeps the mode, and where it may, the owner, of the one it
+    // replaces; it is flushed to disk before it is renamed over it.
     bool save(const Fixture &fixture, std::string *error) const;
 
 private:
-    std::string path_;
+    std::string path_;    // as given, for messages
+    std::string target_;  // path_ with its symbolic links followed
     int lock_fd_ = -1;
 };
 

@@ -79,14 +79,16 @@ public:
             return 2;
         }
     }
-    // Saves when asked to, or when the file was just created.
-    int close(bool changed)
+    // Saves when asked to, or when the file was just created; prints what
+    // was done only once it is saved.
+    int close(bool changed, const std::string &done = "")
     {
-        if (!changed && !created_)
-            return 0;
-        std::string error;
-        if (!file_.save(fixture, &error))
-            return fixture_error(error);
+        if (changed || created_) {
+            std::string error;
+            if (!file_.save(fixture, &error))
+                return fixture_error(error);
+        }
+        fputs(done.c_str(), stdout);
         return 0;
     }
 
@@ -111,7 +113,10 @@ int cmd_init(const std::string &path, const std::vector<std::string> &args)
     if (!file.lock(&error))
         return fixture_error(error);
     Fixture existing;
-    if (file.load(&existing, &error) != FixtureFile::Missing && !force) {
+    FixtureFile::Load state = file.load(&existing, &error);
+    if (state == FixtureFile::Unreadable)
+        return fixture_error(error);
+    if (state != FixtureFile::Missing && !force) {
         fprintf(stderr, "fixture init: %s exists; --force replaces it\n", path.c_str());
         return 1;
     }
@@ -147,8 +152,7 @@ int cmd_fault(const std::string &path, const std::vector<std::string> &args)
     if (int rc = s.open())
         return rc;
     s.fixture.add_fault(fault);
-    printf("fault %s\n", sim::fault_text(fault).c_str());
-    return s.close(true);
+    return s.close(true, "fault " + sim::fault_text(fault) + "\n");
 }
 
 int cmd_clear(const std::string &path, const std::vector<std::string> &args)
@@ -170,9 +174,9 @@ int cmd_clear(const std::string &path, const std::vector<std::string> &args)
     for (const sim::Fault &f : s.fixture.faults)
         if (only && f.kind != only->kind)
             kept.push_back(f);
-    printf("%zu fault(s) cleared\n", s.fixture.faults.size() - kept.size());
+    std::string done = std::to_string(s.fixture.faults.size() - kept.size()) + " fault(s) cleared\n";
     s.fixture.faults = kept;
-    return s.close(true);
+    return s.close(true, done);
 }
 
 int cmd_import(const std::string &path, const std::vector<std::string> &args)
@@ -208,9 +212,15 @@ int cmd_import(const std::string &path, const std::vector<std::string> &args)
         return 1;
     }
     sim::import_registers(&s.fixture.functions[index], bytes);
-    printf("%s: %zu registers imported from %s\n", sim::address_text(bus, devfn).c_str(), bytes.size(),
-           args[1].c_str());
-    return s.close(true);
+    // A dump whose header type makes a bridge with functions behind it a
+    // plain function (or the reverse) leaves a fixture that does not load.
+    if (!sim::fixture_loads(s.fixture, &error)) {
+        fprintf(stderr, "fixture import: refused, the fixture would not load: %s; %s is left as it was\n",
+                error.c_str(), path.c_str());
+        return 1;
+    }
+    return s.close(true, sim::address_text(bus, devfn) + ": " + std::to_string(bytes.size()) +
+                             " registers imported from " + args[1] + "\n");
 }
 
 int cmd_power(const std::string &path, const std::vector<std::string> &args)
@@ -226,14 +236,12 @@ int cmd_power(const std::string &path, const std::vector<std::string> &args)
     Session s(path);
     if (int rc = s.open())
         return rc;
+    std::string done;
     for (int n = 1; n <= 2; ++n)
-        if (slot == "A" || slot == "a" || atoi(slot.c_str()) == n) {
-            if (s.fixture.set_slot_power(n, on))
-                printf("slot %d %s\n", n, on ? "on" : "off");
-            else
-                printf("slot %d off: power fault\n", n);
-        }
-    return s.close(true);
+        if (slot == "A" || slot == "a" || atoi(slot.c_str()) == n)
+            done += "slot " + std::to_string(n) +
+                    (s.fixture.set_slot_power(n, on) ? (on ? " on\n" : " off\n") : " off: power fault\n");
+    return s.close(true, done);
 }
 
 int cmd_diff(const std::string &path, const std::vector<std::string> &args)
