@@ -3,6 +3,7 @@
 
 #include "fixfile.h"
 #include "model.h"
+#include "testkit.h"
 
 namespace {
 
@@ -60,6 +61,22 @@ TEST(FixtureFile, RoundTripKeepsEverything)
     EXPECT_NE(text.find("fault read-fail 02:00.0 0x0e 0x86\n"), std::string::npos);
     EXPECT_NE(text.find("fault stuck 02:04.0 0x3c 5\n"), std::string::npos);
     EXPECT_NE(text.find("\nfunction 05.0/08.0 slot 1"), std::string::npos);
+}
+
+// A file saved by an earlier build: every kind of fault, the controller on
+// COM2, both slots off, titles with and without a class name and a revision,
+// a function whose columns run through every byte value and one first given
+// as two rows of values alone. It reads back and is written again byte for
+// byte, from LF or CR LF line ends.
+TEST(FixtureFile, StoredFileIsWrittenAgainByteForByte)
+{
+    const std::string stored = testkit::read_file(SIM_TEST_DATA "/every-field-fixture.txt");
+    ASSERT_FALSE(stored.empty());
+    Fixture fx = parse_ok(stored);
+    EXPECT_EQ(fx.functions.size(), 12u);
+    EXPECT_EQ(fx.faults.size(), sim::fault_table().size() + 3);
+    EXPECT_EQ(sim::format_fixture(fx), stored);
+    EXPECT_EQ(sim::format_fixture(parse_ok(testkit::crlf(stored))), stored);
 }
 
 TEST(FixtureFile, DefaultRowsHoldAllFourColumns)
