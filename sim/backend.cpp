@@ -1,5 +1,6 @@
 // host::backend() for the simulated programs: the fixture file is loaded on
-// first use, locked for the whole run and saved when the program exits.
+// first use, locked for the whole run and saved when the program exits, if
+// the run changed the fixture or the file did not exist.
 #include <cstdio>
 #include <cstdlib>
 
@@ -20,6 +21,8 @@ struct SimRun {
     sim::ModelConfigSpace config;
     sim::ControllerLine serial;
     host::Backend backend;
+    bool created = false;
+    unsigned long loaded_revision = 0;
 };
 
 SimRun *run = nullptr;
@@ -28,6 +31,10 @@ SimRun *run = nullptr;
 // goes: it ends with exit status 2, whatever the tool reported.
 void save_at_exit()
 {
+    if (!run->created && run->fixture.revision() == run->loaded_revision) {
+        run->file.unlock();
+        return;
+    }
     std::string error;
     bool saved = run->file.save(run->fixture, &error);
     run->file.unlock();
@@ -57,12 +64,14 @@ Backend &backend()
         break;
     case sim::FixtureFile::Missing:
         r->fixture = sim::default_fixture();
+        r->created = true;
         break;
     case sim::FixtureFile::Malformed:
     case sim::FixtureFile::Unreadable:
         fprintf(stderr, "%s\n", error.c_str());
         exit(2);
     }
+    r->loaded_revision = r->fixture.revision();
     r->backend.config = &r->config;
     r->backend.serial = &r->serial;
     run = r;

@@ -69,6 +69,7 @@ public:
             return fixture_error(error);
         switch (file_.load(&fixture, &error)) {
         case FixtureFile::Loaded:
+            loaded_revision_ = fixture.revision();
             return 0;
         case FixtureFile::Missing:
             fixture = sim::default_fixture();
@@ -79,11 +80,12 @@ public:
             return 2;
         }
     }
-    // Saves when asked to, or when the file was just created; prints what
-    // was done only once it is saved.
+    // Saves when asked to, when the fixture's operations changed it, or
+    // when the file was just created; prints what was done only once it is
+    // saved.
     int close(bool changed, const std::string &done = "")
     {
-        if (changed || created_) {
+        if (changed || created_ || fixture.revision() != loaded_revision_) {
             std::string error;
             if (!file_.save(fixture, &error))
                 return fixture_error(error);
@@ -97,6 +99,7 @@ public:
 private:
     FixtureFile file_;
     bool created_ = false;
+    unsigned long loaded_revision_ = 0;
 };
 
 int cmd_init(const std::string &path, const std::vector<std::string> &args)
@@ -152,7 +155,7 @@ int cmd_fault(const std::string &path, const std::vector<std::string> &args)
     if (int rc = s.open())
         return rc;
     s.fixture.add_fault(fault);
-    return s.close(true, "fault " + sim::fault_text(fault) + "\n");
+    return s.close(false, "fault " + sim::fault_text(fault) + "\n");
 }
 
 int cmd_clear(const std::string &path, const std::vector<std::string> &args)
@@ -174,9 +177,10 @@ int cmd_clear(const std::string &path, const std::vector<std::string> &args)
     for (const sim::Fault &f : s.fixture.faults)
         if (only && f.kind != only->kind)
             kept.push_back(f);
-    std::string done = std::to_string(s.fixture.faults.size() - kept.size()) + " fault(s) cleared\n";
+    size_t cleared = s.fixture.faults.size() - kept.size();
+    std::string done = std::to_string(cleared) + " fault(s) cleared\n";
     s.fixture.faults = kept;
-    return s.close(true, done);
+    return s.close(cleared > 0, done);
 }
 
 int cmd_import(const std::string &path, const std::vector<std::string> &args)
@@ -241,7 +245,7 @@ int cmd_power(const std::string &path, const std::vector<std::string> &args)
         if (slot == "A" || slot == "a" || atoi(slot.c_str()) == n)
             done += "slot " + std::to_string(n) +
                     (s.fixture.set_slot_power(n, on) ? (on ? " on\n" : " off\n") : " off: power fault\n");
-    return s.close(true, done);
+    return s.close(false, done);
 }
 
 int cmd_diff(const std::string &path, const std::vector<std::string> &args)

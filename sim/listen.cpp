@@ -34,15 +34,18 @@ bool run_frame(const std::string &path, const std::string &frame, Reply *reply, 
     if (!file.lock(error))
         return false;
     Fixture fixture;
+    bool created = false;
     switch (file.load(&fixture, error)) {
     case FixtureFile::Loaded:
         break;
     case FixtureFile::Missing:
         fixture = default_fixture();
+        created = true;
         break;
     default:
         return false;
     }
+    unsigned long loaded = fixture.revision();
     Controller controller(&fixture);
     for (unsigned char c : frame)
         controller.take(c);
@@ -55,7 +58,7 @@ bool run_frame(const std::string &path, const std::string &frame, Reply *reply, 
     if (!reply->endless)
         while (controller.next(&ch, &delay))
             reply->bytes.push_back({ch, delay});
-    return file.save(fixture, error);
+    return (!created && fixture.revision() == loaded) || file.save(fixture, error);
 }
 
 bool send_all(int fd, const void *data, size_t size)

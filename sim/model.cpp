@@ -411,10 +411,22 @@ void Fixture::add_fault(const Fault &nf)
 {
     for (Fault &f : faults)
         if (f.kind == nf.kind && f.bus == nf.bus && f.devfn == nf.devfn && f.reg == nf.reg && f.slot == nf.slot) {
+            if (fault_text(f) != fault_text(nf))
+                ++revision_;
             f = nf;
             return;
         }
     faults.push_back(nf);
+    ++revision_;
+}
+
+void Fixture::record_master_abort(int bridge)
+{
+    uint8_t &status = functions[bridge].value[REG_SECONDARY_STATUS + 1];
+    if (!(status & RECEIVED_MASTER_ABORT)) {
+        status |= RECEIVED_MASTER_ABORT;
+        ++revision_;
+    }
 }
 
 uint8_t Fixture::peek(int index, uint8_t reg) const
@@ -450,7 +462,7 @@ uint8_t Fixture::read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32
     Route r = route(bus, devfn);
     if (r.target < 0) {
         if (r.master_abort >= 0)
-            functions[r.master_abort].value[REG_SECONDARY_STATUS + 1] |= RECEIVED_MASTER_ABORT;
+            record_master_abort(r.master_abort);
         *value = width >= 4 ? 0xFFFFFFFFu : (1u << (8 * width)) - 1;
         return 0;
     }
@@ -468,10 +480,11 @@ uint8_t Fixture::write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint3
     Route r = route(bus, devfn);
     if (r.target < 0) {
         if (r.master_abort >= 0)
-            functions[r.master_abort].value[REG_SECONDARY_STATUS + 1] |= RECEIVED_MASTER_ABORT;
+            record_master_abort(r.master_abort);
         return 0;
     }
     Function &f = functions[r.target];
+    const Bytes before = f.value;
     uint8_t old_control = f.value[REG_BRIDGE_CONTROL];
     bool chip_reset = false;
     for (int k = 0; k < width && reg + k < 256; ++k) {
@@ -481,8 +494,10 @@ uint8_t Fixture::write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint3
         for (Fault &ft : faults)
             if (ft.kind == FaultKind::Stuck && ft.bus == bus && ft.devfn == devfn && ft.reg == at &&
                 (!ft.has_count || ft.count > 0)) {
-                if (ft.has_count)
+                if (ft.has_count) {
                     --ft.count;
+                    ++revision_;
+                }
                 stuck = true;
             }
         if (stuck)
@@ -494,16 +509,26 @@ uint8_t Fixture::write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint3
     }
     if (f.is_bridge()) {
         if (chip_reset) {
-            reset_function(r.target);
+            f.value = f.power_on;
             reset_behind(r.target);
         } else if ((old_control | f.value[REG_BRIDGE_CONTROL]) & SECONDARY_BUS_RESET) {
             reset_behind(r.target);
         }
     }
+    // A chip reset's own bit is gone again: only the net change counts.
+    if (f.value != before)
+        ++revision_;
     return 0;
 }
 
-void Fixture::reset_function(int index) { functions[index].value = functions[index].power_on; }
+void Fixture::reset_function(int index)
+{
+    Function &f = functions[index];
+    if (f.value != f.power_on) {
+        f.value = f.power_on;
+        ++revision_;
+    }
+}
 
 void Fixture::reset_behind(int bridge)
 {
@@ -524,6 +549,7 @@ bool Fixture::set_slot_power(int slot, bool on)
         on = false;
     if (slot_power[slot] != on) {
         slot_power[slot] = on;
+        ++revision_;
         for (size_t i = 0; i < functions.size(); ++i)
             if (functions[i].slot == slot)
                 reset_function((int)i);

@@ -161,7 +161,16 @@ public:
     std::vector<int> children(int index) const;
     bool descends_from(int index, int ancestor) const;
 
+    // Goes up with every change that the operations above make to what the
+    // fixture file holds (registers, slot power, faults), so that a caller
+    // can tell whether a run or a call changed the fixture. Direct changes to
+    // the members are not counted.
+    unsigned long revision() const { return revision_; }
+
 private:
+    void record_master_abort(int bridge);
+
+    unsigned long revision_ = 0;
     const Fault *fault_at(FaultKind kind, uint8_t bus, uint8_t devfn, uint8_t reg, int width) const;
 };
 

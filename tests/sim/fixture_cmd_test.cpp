@@ -1,6 +1,7 @@
 // The `fixture` command and the fixture file as the simulated programs use
 // it: creation, locking, malformed files, import, power and diff.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <thread>
 
@@ -250,6 +251,60 @@ TEST_F(FixtureCommand, DiffAfterAPowerCycle)
     r = fixture({"diff", "bad.txt"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("bad.txt:2:"), std::string::npos) << r.err;
+}
+
+// The fixture file is saved only by a run that changed the fixture: one that
+// changes nothing leaves the file, its inode and its modification time alone,
+// so that a hand-written file keeps its form. Each run starts from the state
+// the runs before it left.
+TEST_F(FixtureCommand, OnlyRunsThatChangeTheFixtureSaveIt)
+{
+    struct Run {
+        std::vector<std::string> argv;  // a program of build/sim and its arguments
+        bool changes;
+    };
+    const Run runs[] = {
+        {{"kepmora"}, false},  // the default's master aborts are recorded already
+        {{"fixture", "show"}, false},
+        {{"fixture", "diff", "shed.txt"}, false},
+        {{"dorvik", "/C1", "/S1", "/ON"}, false},
+        {{"fixture", "power", "1", "on"}, false},
+        {{"fixture", "clear"}, false},
+        {{"fixture", "fault", "controller-slow", "5"}, true},
+        {{"fixture", "fault", "controller-slow", "5"}, false},
+        {{"fixture", "clear", "no-card"}, false},
+        {{"fixture", "clear"}, true},
+        {{"relanto"}, true},   // the bridges' resets clear their master aborts
+        {{"kepmora"}, true},   // and the bus scan records them again
+        {{"dorvik", "/C1", "/S1", "/OFF"}, true},
+        {{"fixture", "power", "1", "off"}, false},
+    };
+    ASSERT_EQ(fixture({"init"}).status, 0);
+    for (const Run &run : runs) {
+        std::string name;
+        for (const std::string &a : run.argv)
+            name += a + " ";
+        struct stat before, after;
+        ASSERT_EQ(stat(dir.file("fixture.txt").c_str(), &before), 0);
+        std::string text = file();
+        std::vector<std::string> argv = run.argv;
+        argv[0] = testkit::sim_program(argv[0]);
+        RunResult r = testkit::run(argv, options());
+        EXPECT_NE(r.status, 2) << name << r.err;
+        ASSERT_EQ(stat(dir.file("fixture.txt").c_str(), &after), 0);
+        bool same = before.st_ino == after.st_ino && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&
+                    before.st_mtim.tv_nsec == after.st_mtim.tv_nsec;
+        EXPECT_EQ(!same, run.changes) << name;
+        EXPECT_EQ(file() != text, run.changes) << name;
+    }
+
+    const std::string written = "# by hand\npower 1 on\nfunction 00.0 slot 0\n"
+                                "00: 86 80 37 12 00 00 00 00 00 00 00 06 00 00 00 00\n";
+    testkit::write_file(dir.file("fixture.txt"), written);
+    for (const char *program : {"kepmora", "relanto"})
+        EXPECT_NE(tool(program).status, 2) << program;
+    EXPECT_EQ(fixture({"show"}).status, 0);
+    EXPECT_EQ(file(), written);
 }
 
 TEST_F(FixtureCommand, HelpForEachCommand)

@@ -2,6 +2,9 @@
 // aborts, register masks, resets, slot power and faults.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "fixfile.h"
 #include "model.h"
 #include "simconfig.h"
 
@@ -364,6 +367,60 @@ TEST(Model, FaultArgumentsAreChecked)
     std::string error;
     ASSERT_TRUE(sim::parse_fault({"stuck", "0000:02:1f.7", "0X3C"}, &f, &error)) << error;
     EXPECT_EQ(sim::fault_text(f), "stuck 02:1f.7 0x3c");
+}
+
+// The revision goes up exactly when what the fixture file holds changes, so
+// a run that only reads leaves the file alone and one that changes anything
+// saves it. Each step starts from the state the steps before it left.
+TEST(Model, RevisionFollowsEveryChangeOfTheFileState)
+{
+    auto fault = [](Fixture &fx, const std::vector<std::string> &words) {
+        sim::Fault f;
+        std::string error;
+        ASSERT_TRUE(sim::parse_fault(words, &f, &error)) << error;
+        fx.add_fault(f);
+    };
+    struct Step {
+        const char *name;
+        std::function<void(Fixture &)> act;
+        bool changes;
+    };
+    const Step steps[] = {
+        {"read of a present function", [](Fixture &fx) { read(fx, 2, DF(0, 0), 0); }, false},
+        {"read of an absent card function, its master abort already recorded",
+         [](Fixture &fx) { read(fx, 2, DF(7, 0), 0); }, false},
+        {"write of the value the command register holds", [](Fixture &fx) { write(fx, {2, DF(0, 0), 0x04, 2, 6}); },
+         false},
+        {"write to read-only identity bytes", [](Fixture &fx) { write(fx, {2, DF(0, 0), 0x00, 4, 0}); }, false},
+        {"write of a new command value", [](Fixture &fx) { write(fx, {2, DF(0, 0), 0x04, 2, 7}); }, true},
+        {"write-1-to-clear of the master abort bit", [](Fixture &fx) { write(fx, {1, DF(8, 0), 0x1E, 2, 0x2000}); },
+         true},
+        {"read that records a master abort", [](Fixture &fx) { read(fx, 2, DF(7, 0), 0); }, true},
+        {"the same read once more", [](Fixture &fx) { read(fx, 2, DF(7, 0), 0); }, false},
+        {"write to an absent function", [](Fixture &fx) { write(fx, {2, DF(7, 0), 0x04, 2, 7}); }, false},
+        {"a new fault", [&](Fixture &fx) { fault(fx, {"stuck", "02:04.0", "3c", "2"}); }, true},
+        {"the same fault again", [&](Fixture &fx) { fault(fx, {"stuck", "02:04.0", "3c", "2"}); }, false},
+        {"a write the stuck byte counts down", [](Fixture &fx) { write(fx, {2, DF(4, 0), 0x3C, 1, 0x0B}); }, true},
+        {"the fault at that place with a new count", [&](Fixture &fx) { fault(fx, {"stuck", "02:04.0", "3c", "4"}); },
+         true},
+        {"secondary bus reset", [](Fixture &fx) { write(fx, {1, DF(8, 0), 0x3E, 2, 0x0043}); }, true},
+        {"the reset released", [](Fixture &fx) { write(fx, {1, DF(8, 0), 0x3E, 2, 0x0003}); }, true},
+        {"chip reset of the second bridge", [](Fixture &fx) { write(fx, {1, DF(8, 0), 0x41, 1, 0x01}); }, true},
+        {"chip reset of a bridge at its power-on values",
+         [](Fixture &fx) { write(fx, {1, DF(8, 0), 0x41, 1, 0x01}); }, false},
+        {"slot 1 switched on while on", [](Fixture &fx) { fx.set_slot_power(1, true); }, false},
+        {"slot 1 switched off", [](Fixture &fx) { fx.set_slot_power(1, false); }, true},
+        {"a power fault on slot 1", [&](Fixture &fx) { fault(fx, {"power-fault", "1"}); }, true},
+        {"slot 1 switched on against its power fault", [](Fixture &fx) { fx.set_slot_power(1, true); }, false},
+    };
+    Fixture fx = sim::default_fixture();
+    for (const Step &step : steps) {
+        std::string before = sim::format_fixture(fx);
+        unsigned long revision = fx.revision();
+        step.act(fx);
+        EXPECT_EQ(sim::format_fixture(fx) != before, step.changes) << step.name;
+        EXPECT_EQ(fx.revision() != revision, step.changes) << step.name;
+    }
 }
 
 }  // namespace
