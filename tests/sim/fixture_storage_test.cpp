@@ -72,6 +72,17 @@ protected:
         }
         return out;
     }
+    // The default fixture before its bus scan recorded any master abort, so
+    // that each of kChangingRuns, a store too, changes it.
+    void init_unscanned()
+    {
+        sim::Fixture fx = sim::default_fixture();
+        for (sim::Function &f : fx.functions)
+            if (f.is_bridge())
+                f.value[sim::REG_SECONDARY_STATUS + 1] &= (uint8_t)~sim::RECEIVED_MASTER_ABORT;
+        std::string error;
+        ASSERT_TRUE(sim::FixtureFile(path()).save(fx, &error)) << error;
+    }
     mode_t mode(const std::string &name = "fixture.txt") const
     {
         struct stat st;
@@ -266,7 +277,7 @@ TEST_F(FixtureStorage, SaveRefusesAFixtureThatWouldNotLoad)
 // mode, and when root saves it, the owner, of the file it replaces.
 TEST_F(FixtureStorage, ReadOnlyFileIsLeftAndModesAreKept)
 {
-    ASSERT_EQ(fixture({"init"}).status, 0);
+    init_unscanned();
     ASSERT_EQ(chmod(path().c_str(), 0444), 0);
     std::string before = text();
     for (const std::vector<std::string> &words : kChangingRuns) {
@@ -301,7 +312,7 @@ TEST_F(FixtureStorage, ReadOnlyFileIsLeftAndModesAreKept)
 // too.)
 TEST_F(FixtureStorage, RunWhoseSaveFailsExitsTwo)
 {
-    ASSERT_EQ(fixture({"init"}).status, 0);
+    init_unscanned();
     ASSERT_EQ(mkdir(path("fixture.txt.tmp").c_str(), 0755), 0);
     std::string before = text();
     RunResult r = run("dorvik", {"/C1", "/S1", "/OFF"});
