@@ -30,7 +30,7 @@ const Lspci &lspci()
 {
     static Lspci result = [] {
         Lspci l;
-        std::string path = pcidump::lspci_path();
+        std::string path = testkit::lspci_path();
         if (path.empty()) {
             l.skip = "lspci is not installed";
             return l;

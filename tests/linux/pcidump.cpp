@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "pcidump.h"
 
 namespace pcidump {
@@ -75,14 +73,6 @@ bool parse(const std::string &text, Dump *dump, std::string *error)
         }
     }
     return true;
-}
-
-std::string lspci_path()
-{
-    for (const char *path : {"/usr/bin/lspci", "/usr/sbin/lspci", "/sbin/lspci", "/bin/lspci"})
-        if (access(path, X_OK) == 0)
-            return path;
-    return "";
 }
 
 }  // namespace pcidump

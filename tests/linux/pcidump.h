@@ -25,9 +25,6 @@ struct Dump {
 // "RR: xx xx ...", and must follow each other without gaps.
 bool parse(const std::string &text, Dump *dump, std::string *error);
 
-// lspci's path, or empty when it is not installed.
-std::string lspci_path();
-
 }  // namespace pcidump
 
 #endif

@@ -163,6 +163,14 @@ void write_file(const std::string &path, const std::string &bytes)
     out << bytes;
 }
 
+std::string lspci_path()
+{
+    for (const char *path : {"/usr/bin/lspci", "/usr/sbin/lspci", "/sbin/lspci", "/bin/lspci"})
+        if (access(path, X_OK) == 0)
+            return path;
+    return "";
+}
+
 std::string crlf(const std::string &lf_text)
 {
     std::string r;

@@ -47,6 +47,9 @@ std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 
+// Debian's lspci (pciutils), or empty when it is not installed.
+std::string lspci_path();
+
 // "a\r\nb" -> "a\nb" and back, for comparing console and file texts.
 std::string crlf(const std::string &lf_text);
 
