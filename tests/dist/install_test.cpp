@@ -33,10 +33,10 @@ TEST_F(Install, PutsTheDocumentedFilesUnderThePrefixAndNoSimulatedProgram)
               testkit::read_file(std::string(KIT_DOS_DIR) + "/KIT.IMG"));
 }
 
-// The installed kepmora is the Linux program: it reads this machine's own
-// PCI functions (a simulated one would make a fixture file) and never writes
-// to them.
-TEST_F(Install, InstalledKepmoraRunsOnThisMachine)
+// The installed programs are the Linux ones: kepmora reads this machine's
+// own PCI functions (a simulated one would make a fixture file) and never
+// writes to them; savefile needs nothing but files.
+TEST_F(Install, InstalledProgramsRunOnThisMachine)
 {
     if (!KIT_LINUX_PROGRAMS)
         GTEST_SKIP() << "the Linux programs are not built (no libpci)";
@@ -52,13 +52,17 @@ TEST_F(Install, InstalledKepmoraRunsOnThisMachine)
     EXPECT_EQ(r.status, code == "0x0000" ? 0 : 1) << code;
     EXPECT_TRUE(testkit::file_exists(work.file("card.txt")));
     EXPECT_FALSE(testkit::file_exists(work.file("fixture.txt")));
+
+    testkit::RunResult help = testkit::run({prefix + "/bin/savefile", "--help"}, options);
+    EXPECT_EQ(help.status, 0) << help.err;
+    EXPECT_EQ(help.out.rfind("Usage: savefile", 0), 0u) << help.out;
 }
 
 TEST_F(Install, ManualPagesRenderWithoutWarnings)
 {
     if (!KIT_LINUX_PROGRAMS)
         GTEST_SKIP() << "the Linux programs are not built (no libpci)";
-    for (const char *name : {"kepmora", "relanto", "dorvik"}) {
+    for (const char *name : {"kepmora", "relanto", "dorvik", "savefile"}) {
         const std::string page = prefix + "/share/man/man1/" + name + ".1";
         testkit::RunOptions options;
         options.env["LC_ALL"] = "C";

@@ -16,7 +16,7 @@ std::vector<std::string> installed()
 {
     std::vector<std::string> files;
     if (KIT_LINUX_PROGRAMS) {
-        for (const char *name : {"kepmora", "relanto", "dorvik"}) {
+        for (const char *name : {"kepmora", "relanto", "dorvik", "savefile"}) {
             files.push_back(std::string("bin/") + name);
             files.push_back(std::string("share/man/man1/") + name + ".1");
         }
