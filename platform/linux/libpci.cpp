@@ -2,6 +2,7 @@
 #include <setjmp.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 extern "C" {
@@ -59,11 +60,28 @@ LibpciSpace::~LibpciSpace()
         pci_cleanup(pacc_);
 }
 
+void LibpciSpace::load_aliases()
+{
+    const char *text = getenv("KIT_PCI_ALIAS");
+    if (!text)
+        return;
+    std::string error;
+    if (!parse_aliases(text, &aliases_, &error)) {
+        fflush(stdout);
+        fprintf(stderr, "KIT_PCI_ALIAS=%s: %s; nothing was read.\n", text, error.c_str());
+        exit(2);
+    }
+    for (const IdentityAlias &a : aliases_)
+        host::trace("alias %04x:%04x as %04x:%04x", unsigned(a.from & 0xFFFF),
+                    unsigned(a.from >> 16), unsigned(a.to & 0xFFFF), unsigned(a.to >> 16));
+}
+
 bool LibpciSpace::open()
 {
     if (tried_)
         return usable_;
     tried_ = true;
+    load_aliases();
     pci_access *pacc = pci_alloc();
     pacc->error = on_pci_error;
     pacc->warning = on_pci_warning;
@@ -143,6 +161,13 @@ uint8_t LibpciSpace::read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, ui
     case 1: *value = pci_read_byte(dev, reg); break;
     case 2: *value = pci_read_word(dev, reg); break;
     default: *value = pci_read_long(dev, reg); break;
+    }
+    if (reg < 4 && !aliases_.empty()) {
+        // The identity as it reads now: a function that has gone away
+        // (all ones) answers as absent, not with its alias.
+        uint32_t identity = width == 4 ? *value : pci_read_long(dev, 0x00);
+        if (const IdentityAlias *alias = find_alias(aliases_, identity))
+            *value = aliased_read(alias->to, reg, width);
     }
     return host::PCI_SUCCESSFUL;
 }

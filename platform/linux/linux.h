@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "hostenv.h"
 
@@ -14,6 +15,22 @@ struct pci_dev;
 
 namespace linuxhw {
 
+// An identity (device ID << 16 | vendor ID, as double word 0 reads) that
+// functions answer with in place of their own.
+struct IdentityAlias {
+    uint32_t from = 0;
+    uint32_t to = 0;
+};
+
+// KIT_PCI_ALIAS's form: a comma-separated list of VVVV:DDDD=VVVV:DDDD, one
+// to four hex digits each, in either case; empty for none. On false,
+// *error says what is wrong and *aliases is left alone.
+bool parse_aliases(const std::string &text, std::vector<IdentityAlias> *aliases,
+                   std::string *error);
+const IdentityAlias *find_alias(const std::vector<IdentityAlias> &aliases, uint32_t identity);
+// What a read of `width` bytes at `reg` (below 4) gives of identity `to`.
+uint32_t aliased_read(uint32_t to, uint8_t reg, int width);
+
 // Domain 0 as libpci finds it when the configuration space is first used.
 // Functions the scan did not find read all ones and take no writes, as a
 // master abort does. Without root, Linux gives the first 64 bytes of a
@@ -21,6 +38,11 @@ namespace linuxhw {
 // and the first such access says so once on stderr. When libpci has no
 // working access method or finds no function, the installation check fails
 // as on a machine without a PCI BIOS.
+//
+// KIT_PCI_ALIAS makes functions of one identity answer reads of their
+// identity registers, and so the device search, with another; writes and
+// every other register stay as they are. A malformed value ends the
+// program with status 2 before anything is read.
 class LibpciSpace : public host::ConfigSpace {
 public:
     ~LibpciSpace() override;
@@ -33,6 +55,7 @@ private:
     bool open();
     pci_dev *find(uint8_t bus, uint8_t devfn);
     bool reachable(uint8_t reg, int width);
+    void load_aliases();
 
     bool tried_ = false;
     bool usable_ = false;
@@ -41,6 +64,7 @@ private:
     std::map<unsigned, pci_dev *> functions_;  // bus << 8 | devfn
     uint8_t last_bus_ = 0;
     unsigned reach_ = 256;  // bytes of each function this process may access
+    std::vector<IdentityAlias> aliases_;
 };
 
 // COM1 and COM2 on the tty devices named by KIT_COM1 and KIT_COM2 (default

@@ -56,6 +56,11 @@ int lspci_last_bus()
     return last;
 }
 
+uint16_t word_at(const std::vector<uint8_t> &bytes, size_t at)
+{
+    return uint16_t(bytes[at] | bytes[at + 1] << 8);
+}
+
 std::string hex(const std::vector<uint8_t> &bytes, size_t from, size_t to)
 {
     std::string s;
@@ -78,9 +83,10 @@ void expect_same_rows(const std::string &address, const std::vector<uint8_t> &go
             << address << " row " << std::hex << row;
 }
 
-pcidump::Dump run_cfgdump(const std::vector<std::string> &argv, std::string *err)
+pcidump::Dump run_cfgdump(const std::vector<std::string> &argv, std::string *err,
+                          const testkit::RunOptions &options = testkit::RunOptions())
 {
-    testkit::RunResult r = testkit::run(argv);
+    testkit::RunResult r = testkit::run(argv, options);
     *err = r.err;
     pcidump::Dump dump;
     std::string error;
@@ -127,6 +133,39 @@ INSTANTIATE_TEST_SUITE_P(Widths, ConfigReads, ::testing::Values(1, 2, 4),
                              return "width" + std::to_string(p.param);
                          });
 
+// KIT_PCI_ALIAS on the first function lspci lists: its identity reads as
+// the alias at every width, every other byte as lspci shows it, and the
+// other functions are untouched.
+TEST(IdentityAliasOnThisMachine, AliasedIdentityAtEveryWidth)
+{
+    if (!lspci().skip.empty())
+        GTEST_SKIP() << lspci().skip;
+    const auto &want = lspci().dump.functions;
+    const auto &first = *want.begin();
+    char alias[64];
+    snprintf(alias, sizeof alias, "%04x:%04x=1011:0024", word_at(first.second.bytes, 0),
+             word_at(first.second.bytes, 2));
+    testkit::RunOptions options;
+    options.env["KIT_PCI_ALIAS"] = alias;
+    size_t count = geteuid() == 0 ? 256 : 64;
+    for (int width : {1, 2, 4}) {
+        SCOPED_TRACE(testing::Message() << alias << " width " << width);
+        std::string err;
+        pcidump::Dump got = run_cfgdump({CFGDUMP, std::to_string(width)}, &err, options);
+        for (const auto &f : want) {
+            ASSERT_TRUE(got.functions.count(f.first)) << f.first;
+            std::vector<uint8_t> expected = f.second.bytes;
+            bool same_identity = word_at(expected, 0) == word_at(first.second.bytes, 0) &&
+                                 word_at(expected, 2) == word_at(first.second.bytes, 2);
+            if (same_identity) {
+                const uint8_t aliased[4] = {0x11, 0x10, 0x24, 0x00};
+                std::copy(aliased, aliased + 4, expected.begin());
+            }
+            expect_same_rows(f.first, got.functions.at(f.first).bytes, expected, count);
+        }
+    }
+}
+
 // Run by an unprivileged user, the same program reaches the first 64 bytes
 // of each function, fails beyond them with 87h and says why, once.
 TEST(ConfigReadsWithoutRoot, FirstSixtyFourBytesThenFailure)
@@ -172,11 +211,6 @@ bios_regs pci_call(uint8_t function, uint32_t ebx, uint32_t ecx, uint32_t edx, u
     r.edi = edi;
     bios_interrupt(0x1A, &r);
     return r;
-}
-
-uint16_t word_at(const std::vector<uint8_t> &bytes, size_t at)
-{
-    return uint16_t(bytes[at] | bytes[at + 1] << 8);
 }
 
 class FirmwareOnThisMachine : public ::testing::Test {
