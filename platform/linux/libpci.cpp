@@ -185,6 +185,10 @@ uint8_t LibpciSpace::write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, u
     case 2: done = pci_write_word(dev, reg, uint16_t(value)); break;
     default: done = pci_write_long(dev, reg, value); break;
     }
+    if (!done && geteuid() != 0 && !write_warned_) {
+        write_warned_ = true;
+        fprintf(stderr, "Writing PCI configuration needs root; the write was refused.\n");
+    }
     return done ? host::PCI_SUCCESSFUL : host::PCI_SET_FAILED;
 }
 

@@ -35,7 +35,8 @@ uint32_t aliased_read(uint32_t to, uint8_t reg, int width);
 // Functions the scan did not find read all ones and take no writes, as a
 // master abort does. Without root, Linux gives the first 64 bytes of a
 // function only: a read or write that reaches beyond them fails with 87h,
-// and the first such access says so once on stderr. When libpci has no
+// and the first such access says so once on stderr, as does the first
+// write that libpci cannot make for a user other than root. When libpci has no
 // working access method or finds no function, the installation check fails
 // as on a machine without a PCI BIOS.
 //
@@ -60,6 +61,7 @@ private:
     bool tried_ = false;
     bool usable_ = false;
     bool warned_ = false;
+    bool write_warned_ = false;
     pci_access *pacc_ = nullptr;
     std::map<unsigned, pci_dev *> functions_;  // bus << 8 | devfn
     uint8_t last_bus_ = 0;
