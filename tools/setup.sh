@@ -2,14 +2,17 @@
 # Installs what the kit needs to build and test on Debian 12, then builds it.
 # With --test, also clang and its sanitizer and libFuzzer runtimes (and the
 # 32-bit C library the DOS runtime is compared with), for tools/sanitize.sh
-# and tools/fuzz.sh. Run as root (or with sudo available). Safe to run again.
+# and tools/fuzz.sh, and QEMU, busybox and Debian's kernel (fetched once into
+# build/vm/, not installed) for the tests in virtual machines. Run as root
+# (or with sudo available). Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 packages=(g++ make cmake binutils libgtest-dev dosbox libpci-dev pkg-config pciutils mtools dpkg-dev
   file man-db groff-base)
 if [ "${1:-}" = "--test" ]; then
-  packages+=(clang libclang-rt-14-dev lib32stdc++-12-dev libc6-dev-i386)
+  packages+=(clang libclang-rt-14-dev lib32stdc++-12-dev libc6-dev-i386
+    qemu-system-x86 busybox-static cpio xz-utils)
 fi
 missing=()
 for p in "${packages[@]}"; do
@@ -24,3 +27,6 @@ fi
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j"$(nproc)"
+if [ "${1:-}" = "--test" ]; then
+  tests/vm/fetch-kernel.sh build
+fi

@@ -1,0 +1,27 @@
+# A function of the card unplugged through QEMU's monitor between the
+# store and the restore: relanto logs it absent and restores the others.
+. /kit/kit.sh
+export KIT_PCI_ALIAS=$KIT_ALIAS
+
+store saved.txt
+host device_del card-edu
+for i in $(seq 50); do
+    [ -z "$(lspci -s 02:02.0)" ] && break
+    usleep 100000
+done
+check "02:02.0 after device_del" "" "$(lspci -s 02:02.0)"
+CARD="02:01.0 02:04.0 02:04.1"
+ALL="$BRIDGE1 $BRIDGE2 $CARD"
+snapshot before
+bus_reset $BRIDGE1
+check_reset
+
+relanto 0 saved.txt > restore.out
+check "relanto's exit status" 0 $?
+check "relanto.log" "0x2001 0x02 0x02 0x00" "$(unix_text relanto.log)"
+check_line "relanto's console" restore.out "Card (Bus:2 Dev:2 Func:0) is absent now !!"
+check_line "relanto's summary" restore.out "Restore 3 device(s) configuration "
+snapshot after
+for f in $ALL; do
+    same_rows "$f after the restore" before.$f after.$f
+done

@@ -1,0 +1,36 @@
+# The power cycle, with a secondary bus reset of the first bridge standing
+# in for it, and the restore: relanto WBFLAG from a save file whose card
+# records carry all 256 bytes, so that only the full-space mode (2) puts
+# back a register past the header (edu's MSI message data, 4Ch).
+. /kit/kit.sh
+export KIT_PCI_ALIAS=$KIT_ALIAS
+wbflag=$1
+
+setpci -s 02:02.0 4c.w=1234
+store saved.txt
+full_space saved.txt > full.txt
+snapshot before
+bus_reset $BRIDGE1
+check_reset
+
+relanto "$wbflag" full.txt > restore.out
+check "relanto's exit status" 0 $?
+check "relanto.log" 0x0000 "$(cat relanto.log)"
+check_line "relanto's summary" restore.out "Restore 4 device(s) configuration "
+
+snapshot after
+if [ "$wbflag" != 2 ]; then
+    # Only the header came back; the MSI data is at its reset value.
+    check "edu's MSI data" 0000 "$(setpci -s 02:02.0 4c.w)"
+    sed '5s/^\(\([0-9a-f][0-9a-f] \)\{12\}\)34 12/\100 00/' before.02:02.0 > want
+    mv want before.02:02.0
+fi
+for f in $ALL; do
+    same_rows "$f after the restore" before.$f after.$f
+done
+
+store again.txt
+cmp saved.txt again.txt > diff.out
+status=$?
+cat diff.out
+check "savefile diff's exit status" 0 $status

@@ -1,0 +1,46 @@
+# The PCI tools run by a user other than root: kepmora gets 64 bytes of
+# each function and says so; relanto fails on its first write and writes
+# nothing.
+. /kit/kit.sh
+
+as_nobody()
+{
+    su -s /bin/sh nobody -c "cd /work/user && KIT_PCI_ALIAS=$KIT_ALIAS $*"
+}
+
+store saved.txt
+mkdir user
+cp saved.txt user/
+chown -R 65534:65534 user
+
+as_nobody "kepmora mine.txt > store.out 2> store.err"
+check "kepmora's exit status" 1 $?
+check "kepmora.log" 0x0020 "$(cat user/kepmora.log)"
+check "kepmora's message" \
+    "Only the first 64 bytes of each PCI function are accessible without root; accesses beyond them fail." \
+    "$(cat user/store.err)"
+check "records" "$(records saved.txt)" "$(records user/mine.txt)"
+for f in $ALL; do
+    record_rows saved.txt $f | head -n 4 > want.$f
+    [ $f = $BRIDGE1 ] || [ $f = $BRIDGE2 ] && for i in $(seq 12); do
+        echo "ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff"
+    done >> want.$f
+    record_rows user/mine.txt $f > got.$f
+    same_rows "record $f as nobody" want.$f got.$f
+done
+
+# Any write would show: the first bridge's interrupt line differs from the
+# saved one.
+setpci -s $BRIDGE1 INTERRUPT_LINE=55
+snapshot before
+as_nobody "relanto 0 saved.txt > restore.out 2> restore.err"
+check "relanto's exit status" 1 $?
+check "relanto.log" 0x1000 "$(cat user/relanto.log)"
+grep -q "Fatal Error:Couldn't Restore Configuration Successfully !!" user/restore.out ||
+    fail "relanto's console: $(cat user/restore.out)"
+check_line "relanto's message" user/restore.err \
+    "Writing PCI configuration needs root; the write was refused."
+snapshot after
+for f in $ALL; do
+    same_rows "$f after relanto as nobody" before.$f after.$f
+done
