@@ -20,6 +20,9 @@ chmod 1777 "$reports"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:exitcode=86:log_path=$reports/asan"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$reports/ubsan"
 
+# The test guests boot the kernel that setup fetched into build/.
+[ -s build/vm/vmlinux ] && export KIT_VM_KERNEL="$PWD/build/vm/vmlinux"
+
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=$?
 if [ -n "$(ls -A "$reports")" ]; then
