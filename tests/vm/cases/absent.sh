@@ -25,3 +25,11 @@ snapshot after
 for f in $ALL; do
     same_rows "$f after the restore" before.$f after.$f
 done
+
+# A second store lacks the unplugged function's record, and nothing else
+# differs.
+store again.txt
+savefile diff saved.txt again.txt > diff.out
+check "savefile diff's exit status" 1 $?
+check "savefile diff" "02:02.0: only in saved.txt (line 7)
+1 difference(s)" "$(cat diff.out)"

@@ -30,7 +30,6 @@ for f in $ALL; do
 done
 
 store again.txt
-cmp saved.txt again.txt > diff.out
-status=$?
-cat diff.out
-check "savefile diff's exit status" 0 $status
+savefile diff saved.txt again.txt > diff.out
+check "savefile diff's exit status" 0 $?
+check "savefile diff" "No differences" "$(cat diff.out)"
