@@ -21,10 +21,7 @@ check "relanto's exit status" 0 $?
 check "relanto.log" "0x2001 0x02 0x02 0x00" "$(unix_text relanto.log)"
 check_line "relanto's console" restore.out "Card (Bus:2 Dev:2 Func:0) is absent now !!"
 check_line "relanto's summary" restore.out "Restore 3 device(s) configuration "
-snapshot after
-for f in $ALL; do
-    same_rows "$f after the restore" before.$f after.$f
-done
+same_as_snapshot "after the restore"
 
 # A second store lacks the unplugged function's record, and nothing else
 # differs.

@@ -18,16 +18,13 @@ check "relanto's exit status" 0 $?
 check "relanto.log" 0x0000 "$(cat relanto.log)"
 check_line "relanto's summary" restore.out "Restore 4 device(s) configuration "
 
-snapshot after
 if [ "$wbflag" != 2 ]; then
     # Only the header came back; the MSI data is at its reset value.
     check "edu's MSI data" 0000 "$(setpci -s 02:02.0 4c.w)"
     sed '5s/^\(\([0-9a-f][0-9a-f] \)\{12\}\)34 12/\100 00/' before.02:02.0 > want
     mv want before.02:02.0
 fi
-for f in $ALL; do
-    same_rows "$f after the restore" before.$f after.$f
-done
+same_as_snapshot "after the restore"
 
 store again.txt
 savefile diff saved.txt again.txt > diff.out

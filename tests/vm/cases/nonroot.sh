@@ -40,7 +40,4 @@ grep -q "Fatal Error:Couldn't Restore Configuration Successfully !!" user/restor
     fail "relanto's console: $(cat user/restore.out)"
 check_line "relanto's message" user/restore.err \
     "Writing PCI configuration needs root; the write was refused."
-snapshot after
-for f in $ALL; do
-    same_rows "$f after relanto as nobody" before.$f after.$f
-done
+same_as_snapshot "after relanto as nobody"

@@ -26,7 +26,4 @@ if [ "$wbflag" = 0 ]; then
 else
     check "relanto.log" 0x0000 "$(cat relanto.log)"
 fi
-snapshot after
-for f in $ALL; do
-    same_rows "$f after the restore" before.$f after.$f
-done
+same_as_snapshot "after the restore"

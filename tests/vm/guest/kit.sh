@@ -72,6 +72,16 @@ same_rows()
     diff -u "$2" "$3" || fail "$1: $3 differs from $2"
 }
 
+# same_as_snapshot WHEN: lspci shows every function as it was in the
+# snapshot "before".
+same_as_snapshot()
+{
+    snapshot after
+    for f in $ALL; do
+        same_rows "$f $1" before.$f after.$f
+    done
+}
+
 # A save file's record addresses and lengths: "BB:DD.F/N ...".
 records()
 {
