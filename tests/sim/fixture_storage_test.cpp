@@ -335,6 +335,11 @@ TEST_F(FixtureStorage, RunWhoseSaveFailsExitsTwo)
 
 pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd)
 {
+    // Under AddressSanitizer, a kill that lands while the leak check at exit
+    // has stopped the program makes that check report a lost thread; a run
+    // that is killed has nothing to check.
+    const char *asan = getenv("ASAN_OPTIONS");
+    std::string asan_options = std::string(asan ? asan : "") + ":detect_leaks=0";
     pid_t pid = fork();
     if (pid == 0) {
         int null = open("/dev/null", O_RDWR);
@@ -345,6 +350,7 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &cwd)
             _exit(126);
         setenv("PCIFIX_FIXTURE", "fixture.txt", 1);
         setenv("PCIFIX_WAITS", "record", 1);
+        setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
         std::vector<char *> args;
         for (const std::string &a : argv)
             args.push_back(const_cast<char *>(a.c_str()));
