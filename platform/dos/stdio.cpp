@@ -211,13 +211,11 @@ int fgetc(FILE *fp)
         fp->error = true;
         return EOF;
     }
-    int c;
-    if (fp->pending != EOF) {
-        c = fp->pending;
-        fp->pending = EOF;
-        return c;
-    }
-    c = read_raw(fp);
+    // A character read ahead is looked at again: it may be the CR of a CR LF.
+    int c = fp->pending;
+    fp->pending = EOF;
+    if (c == EOF)
+        c = read_raw(fp);
     if (c == CR) {
         int next = read_raw(fp);
         if (next == LF)

@@ -31,6 +31,7 @@ inline std::vector<LineReadCase> line_read_cases()
         {"last line without line end", "ab\r\ncd", 10, "[ab\\n]\r\n[cd]\r\n"},
         {"empty lines", "\r\n\r\nx\r\n", 10, "[\\n]\r\n[\\n]\r\n[x\\n]\r\n"},
         {"lone CR stays, LF alone ends a line", "a\rb\nc\r\n", 10, "[a\\rb\\n]\r\n[c\\n]\r\n"},
+        {"CR before CR LF stays", "a\r\r\nb\r\r\r\n", 10, "[a\\r\\n]\r\n[b\\r\\r\\n]\r\n"},
         {"Ctrl-Z ends the file", "ab\r\n\x1a" "cd\r\n", 10, "[ab\\n]\r\n"},
         {"Ctrl-Z after the last line", "ab\r\ncd\r\n\x1a", 10, "[ab\\n]\r\n[cd\\n]\r\n"},
         {"Ctrl-Z inside a line", "ab\x1a" "cd\r\nef\r\n", 10, "[ab]\r\n"},
