@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 packages=(g++ make cmake binutils libgtest-dev dosbox libpci-dev pkg-config pciutils mtools dpkg-dev
   file man-db groff-base)
 if [ "${1:-}" = "--test" ]; then
-  packages+=(clang libclang-rt-14-dev lib32stdc++-12-dev libc6-dev-i386
+  packages+=(clang libclang-rt-14-dev gcc-multilib libc6-dev-i386 lib32stdc++-12-dev
     qemu-system-x86 busybox-static cpio xz-utils)
 fi
 missing=()

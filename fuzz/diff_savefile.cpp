@@ -1,0 +1,56 @@
+// `fixture diff`'s save file reader: the records of a file it accepts,
+// written again in the store tool's format, must read back as the same
+// records, and comparing them with the default fixture must work.
+#include <cstdio>
+
+#include "fixcmd.h"
+#include "support.h"
+
+namespace {
+
+std::string store_format(const std::vector<sim::SavedRecord> &records)
+{
+    std::string out;
+    char field[8];
+    for (const sim::SavedRecord &rec : records) {
+        snprintf(field, sizeof field, "%4d", rec.bus);
+        out += field;
+        snprintf(field, sizeof field, "%4d", rec.devfn);
+        out += field;
+        out += "\r\n";
+        for (uint8_t b : rec.bytes) {
+            snprintf(field, sizeof field, "%4d", b);
+            out += field;
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static const sim::Fixture fresh = sim::default_fixture();
+    std::vector<sim::SavedRecord> records;
+    std::string error;
+    if (!sim::parse_save_file(fuzz::text(data, size), &records, &error))
+        return 0;
+    for (const sim::SavedRecord &rec : records)
+        if (rec.bytes.empty() || rec.bytes.size() > 256)
+            fuzz::fail("a record of " + std::to_string(rec.bytes.size()) + " bytes was accepted");
+    std::vector<sim::SavedRecord> again;
+    if (!sim::parse_save_file(store_format(records), &again, &error))
+        fuzz::fail("accepted records written again do not read back: " + error);
+    if (again.size() != records.size())
+        fuzz::fail("accepted records read back as another number of records");
+    for (size_t i = 0; i < records.size(); ++i)
+        if (again[i].bus != records[i].bus || again[i].devfn != records[i].devfn ||
+            again[i].bytes != records[i].bytes)
+            fuzz::fail("record " + std::to_string(i) + " reads back different");
+    std::string report;
+    bool same = sim::diff_records(fresh, records, &report);
+    if (same != (report.find("No differences") != std::string::npos))
+        fuzz::fail("the diff's verdict and its report disagree");
+    return 0;
+}
