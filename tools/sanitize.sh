@@ -25,9 +25,19 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:exitcode=86:log_path=$r
 
 status=0
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" || status=$?
-if [ -n "$(ls -A "$reports")" ]; then
-  echo "Sanitizer reports ($(ls "$reports" | wc -l) in $reports), the first ones:" >&2
-  for f in $(ls "$reports"/* | head -5); do
+# A report has an ERROR or SUMMARY line (UBSan: "runtime error"); anything
+# else a sanitizer wrote (LeakSanitizer missing a thread that was ending,
+# say) is shown but fails nothing.
+found=$(grep -l -E 'ERROR: |SUMMARY: |runtime error' "$reports"/* 2>/dev/null || true)
+for f in "$reports"/*; do
+  [ -e "$f" ] || continue
+  if ! grep -q -x -F "$f" <<<"$found"; then
+    echo "Sanitizer note in $f: $(head -c 300 "$f")" >&2
+  fi
+done
+if [ -n "$found" ]; then
+  echo "Sanitizer reports ($(wc -l <<<"$found") in $reports), the first ones:" >&2
+  for f in $(head -5 <<<"$found"); do
     echo "== $f" >&2
     cat "$f" >&2
   done
