@@ -4,6 +4,7 @@
 // a fixture that would load again.
 #include <cstring>
 
+#include "fixfile.h"
 #include "serial.h"
 #include "simconfig.h"
 #include "support.h"
@@ -72,11 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (!log_well_formed(fuzz::read_file(LOG_FILE)))
             fuzz::fail(std::string("relanto.log of wbflag ") + wbflag + " is not 0x numbers");
 
-        // What a run saves must load again: the tree of functions, as the
-        // loader checks it, must still hold with the registers written.
+        // What a run saves must load again.
         std::string error;
-        sim::Fixture saved = fixture;
-        if (!saved.link(&error))
+        if (!sim::fixture_loads(fixture, &error))
             fuzz::fail("the fixture relanto leaves would not load: " + error);
     }
     fuzz::backend() = host::Backend();
