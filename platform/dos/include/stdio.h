@@ -33,14 +33,14 @@ int fputs(const char *s, FILE *fp);
 int putchar(int c);
 int puts(const char *s);
 
-int printf(const char *format, ...) __attribute__((format(printf, 1, 2)));
-int fprintf(FILE *fp, const char *format, ...) __attribute__((format(printf, 2, 3)));
-int sprintf(char *s, const char *format, ...) __attribute__((format(printf, 2, 3)));
+int printf(const char *format, ...) __attribute__((format(__printf__, 1, 2)));
+int fprintf(FILE *fp, const char *format, ...) __attribute__((format(__printf__, 2, 3)));
+int sprintf(char *s, const char *format, ...) __attribute__((format(__printf__, 2, 3)));
 int snprintf(char *s, size_t size, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
-int vfprintf(FILE *fp, const char *format, va_list ap) __attribute__((format(printf, 2, 0)));
+    __attribute__((format(__printf__, 3, 4)));
+int vfprintf(FILE *fp, const char *format, va_list ap) __attribute__((format(__printf__, 2, 0)));
 int vsnprintf(char *s, size_t size, const char *format, va_list ap)
-    __attribute__((format(printf, 3, 0)));
+    __attribute__((format(__printf__, 3, 0)));
 
 #define getc(fp) fgetc(fp)
 #define putc(c, fp) fputc(c, fp)
