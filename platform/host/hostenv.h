@@ -67,6 +67,7 @@ Backend &backend();
 
 // Host seam services that backends may use too.
 void trace(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+bool tracing();  // PCIFIX_TRACE names a file that could be opened
 void wait_ms(unsigned ms);  // traced; slept unless PCIFIX_WAITS=record
 bool interrupts_masked();
 

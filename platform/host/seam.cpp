@@ -25,10 +25,8 @@ void bios_interrupt(uint8_t vector, bios_regs *regs)
         regs->carry = 1;  // nothing behind any other vector
         break;
     }
-    host::trace("int %02x eax=%08x ebx=%08x ecx=%08x edx=%08x esi=%08x edi=%08x"
-                " -> eax=%08x ebx=%08x ecx=%08x edx=%08x cf=%d if=%d",
-                vector, in.eax, in.ebx, in.ecx, in.edx, in.esi, in.edi, regs->eax, regs->ebx,
-                regs->ecx, regs->edx, regs->carry, masked ? 0 : 1);
+    if (host::tracing())
+        host::trace("%s", host::call_text(vector, in, *regs, !masked).c_str());
 }
 
 void mask_interrupts(void)
