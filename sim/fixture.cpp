@@ -9,8 +9,8 @@
 
 #include "fixcmd.h"
 #include "fixfile.h"
-#include "listen.h"
 #include "model.h"
+#include "serve.h"
 
 namespace {
 
@@ -32,6 +32,8 @@ const char *kUsage =
     "                              take a function's registers from an lspci -xxx dump\n"
     "  power SLOT on|off           switch slot 1, 2 or A (both) as the controller does\n"
     "  diff SAVEFILE               compare the live registers with a save file\n"
+    "  serve [--firmware 127.0.0.1:PORT] [--controller 127.0.0.1:PORT] [--log FILE] [--once]\n"
+    "                              serve the PCI BIOS and the controller over TCP\n"
     "  controller --listen 127.0.0.1:PORT [--once]\n"
     "                              serve the slot power controller over TCP\n"
     "\n"
@@ -276,21 +278,43 @@ int cmd_diff(const std::string &path, const std::vector<std::string> &args)
     return same ? 0 : 1;
 }
 
+int cmd_serve(const std::string &path, const std::vector<std::string> &args)
+{
+    sim::ServeOptions options;
+    for (size_t i = 0; i < args.size(); ++i) {
+        bool has_value = i + 1 < args.size();
+        if (args[i] == "--firmware" && has_value)
+            options.firmware = args[++i];
+        else if (args[i] == "--controller" && has_value)
+            options.controller = args[++i];
+        else if (args[i] == "--log" && has_value)
+            options.log = args[++i];
+        else if (args[i] == "--once")
+            options.once = true;
+        else
+            return usage_error("serve", "unexpected argument '" + args[i] + "'");
+    }
+    if (options.firmware.empty() && options.controller.empty())
+        return usage_error("serve", "expected --firmware 127.0.0.1:PORT, --controller 127.0.0.1:PORT or both");
+    return sim::serve(path, options);
+}
+
+// The controller alone, as `serve --controller` with the log lines unnamed.
 int cmd_controller(const std::string &path, const std::vector<std::string> &args)
 {
-    std::string listen;
-    bool once = false;
+    sim::ServeOptions options;
+    options.bare_names = true;
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--listen" && i + 1 < args.size())
-            listen = args[++i];
+            options.controller = args[++i];
         else if (args[i] == "--once")
-            once = true;
+            options.once = true;
         else
             return usage_error("controller", "unexpected argument '" + args[i] + "'");
     }
-    if (listen.empty())
+    if (options.controller.empty())
         return usage_error("controller", "expected --listen 127.0.0.1:PORT");
-    return sim::serve_controller(path, listen, once, stdout);
+    return sim::serve(path, options);
 }
 
 const Command kCommands[] = {
@@ -325,10 +349,25 @@ const Command kCommands[] = {
              "which no write can put back, are listed apart and do not count.\n"
              "Exit status: 0 no difference, 1 differences, 2 SAVEFILE cannot be read.\n",
      cmd_diff},
+    {"serve", "Usage: fixture serve [--firmware 127.0.0.1:PORT] [--controller 127.0.0.1:PORT]\n"
+              "                     [--log FILE] [--once]\n"
+              "Hold the fixture file (and its lock) and serve on TCP ports of the loopback\n"
+              "address, one connection each at a time: with --firmware the PCI BIOS for\n"
+              "PCILINK.COM (each request one int 1Ah call, answered by the handlers of the\n"
+              "simulated tools, faults included), with --controller the slot power\n"
+              "controller as on COM1 of the simulated tools. PORT 0 takes a free port; the\n"
+              "ports are printed. The fixture is saved after every call or frame that\n"
+              "changed it, before the answer goes out. --log FILE writes each call with\n"
+              "its registers in and out, each frame and each refused request, after the\n"
+              "milliseconds since the entry before it. Ends on SIGINT or SIGTERM, or with\n"
+              "--once when the last connection closes. A DOSBox serial port of type\n"
+              "nullmodem (server:127.0.0.1 port:PORT transparent:1) connects to a port.\n",
+     cmd_serve},
     {"controller", "Usage: fixture controller --listen 127.0.0.1:PORT [--once]\n"
                    "Serve the fixture's slot power controller on a TCP port of the loopback\n"
                    "address, one connection at a time, until stopped (with --once, until the\n"
-                   "first connection ends). Each frame is acted on as on COM1 of the simulated\n"
+                   "first connection ends), holding the fixture file as `fixture serve\n"
+                   "--controller` does. Each frame is acted on as on COM1 of the simulated\n"
                    "tools and logged; PORT 0 takes a free port. A DOSBox serial port of type\n"
                    "nullmodem (server:127.0.0.1 port:PORT transparent:1) connects to it.\n",
      cmd_controller},
