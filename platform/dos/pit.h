@@ -1,0 +1,60 @@
+// PIT channel 0 (1.193182 MHz input clock), which goes on counting with
+// interrupts masked. The BIOS runs the channel with the full count of
+// 65536, in mode 3 (the counter steps by two, twice a period) or mode 2 (by
+// one); reads only a few microseconds apart see every step. Inline, so that
+// a resident program can keep its own copy.
+#ifndef PLATFORM_DOS_PIT_H
+#define PLATFORM_DOS_PIT_H
+
+#include <stdint.h>
+
+#define PIT_CLOCKS_PER_MS 1193UL  // and 182 per 1000 ms more
+
+static inline uint8_t pit_in8(uint16_t port)
+{
+    uint8_t v;
+    asm volatile("inb %w1, %0" : "=a"(v) : "Nd"(port));
+    return v;
+}
+
+static inline void pit_out8(uint16_t port, uint8_t v)
+{
+    asm volatile("outb %0, %w1" : : "a"(v), "Nd"(port));
+}
+
+static inline uint16_t pit_read_counter(void)
+{
+    uint32_t flags;
+    // The latch and the two byte reads must not be split by an interrupt
+    // handler that reads the PIT itself.
+    asm volatile("pushfl\n\tpopl %0\n\tcli" : "=r"(flags) : : "memory");
+    pit_out8(0x43, 0x00);  // latch the count of channel 0
+    uint16_t low = pit_in8(0x40);
+    uint16_t high = pit_in8(0x40);
+    asm volatile("pushl %0\n\tpopfl" : : "r"(flags) : "memory", "cc");
+    return (uint16_t)(high << 8 | low);
+}
+
+// 2 in mode 3 (square wave), else 1.
+static inline uint16_t pit_counter_step(void)
+{
+    pit_out8(0x43, 0xE2);  // read back the status of channel 0 only
+    uint8_t mode = (pit_in8(0x40) >> 1) & 7;
+    return (mode & 3) == 3 ? 2 : 1;
+}
+
+static inline uint32_t pit_clocks(uint16_t ms)
+{
+    return (uint32_t)ms * PIT_CLOCKS_PER_MS + (uint32_t)ms * 182 / 1000;
+}
+
+// Input clocks gone by since the previous call, counted from `*last`.
+static inline uint32_t pit_elapsed(uint16_t *last, uint16_t step)
+{
+    uint16_t now = pit_read_counter();
+    uint32_t clocks = (uint16_t)(*last - now) / step;
+    *last = now;
+    return clocks;
+}
+
+#endif
