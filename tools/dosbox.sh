@@ -1,0 +1,180 @@
+#!/usr/bin/env bash
+# DOSBox on the simulated fixture: `fixture serve` holds the fixture and
+# serves its PCI BIOS on COM3 (through PCILINK.COM, loaded first) and its
+# slot power controller on COM1; FOLDER is drive C: and the kit's programs
+# are on the PATH. At the DOS prompt: KEPMORA, DORVIK /C1 /S1 /OFF, RELANTO,
+# CYCLE; EXIT closes DOSBox, and the serve ends with it.
+#
+# Usage: tools/dosbox.sh [--fixture FILE] [--drive FOLDER] [--log FILE] [-c COMMAND]...
+#   --fixture FILE   the fixture file (default $PCIFIX_FIXTURE, else ./fixture.txt;
+#                    the default fixture when it does not exist)
+#   --drive FOLDER   drive C: (default build/dos); the programs write there
+#   --log FILE       the serve's log of every call and frame
+#   -c COMMAND       no window: runs each COMMAND in turn at C:\, prints what it
+#                    printed (CR LF) and ends with the ERRORLEVEL of the last
+#   BUILD_DIR        the build folder (default build)
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(realpath -m "${BUILD_DIR:-$root/build}")
+fixture=${PCIFIX_FIXTURE:-fixture.txt}
+drive=$build/dos
+log=
+commands=()
+while [ $# -gt 0 ]; do
+  case $1 in
+    --fixture) fixture=$2; shift 2 ;;
+    --drive) drive=$2; shift 2 ;;
+    --log) log=$2; shift 2 ;;
+    -c) commands+=("$2"); shift 2 ;;
+    -h|--help) sed -n '2,/^set -euo/p' "$0" | sed '$d; s/^# \{0,1\}//'; exit 0 ;;
+    *) echo "tools/dosbox.sh: unexpected argument '$1' (--help)" >&2; exit 1 ;;
+  esac
+done
+fixture=$(realpath -m "$fixture")
+drive=$(realpath -m "$drive")
+[ -z "$log" ] || log=$(realpath -m "$log")
+if [ ${#commands[@]} -eq 0 ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "tools/dosbox.sh: no display for a DOSBox window; -c COMMAND runs without one" >&2
+  exit 1
+fi
+
+work=$(mktemp -d)
+serve_pid=
+cleanup() {
+  [ -z "$serve_pid" ] || kill "$serve_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Build what is missing (the whole set-up on a fresh machine).
+if [ -x "$build/sim/fixture" ] && [ -e "$build/dos/PCILINK.COM" ]; then
+  cmake --build "$build" -j"$(nproc)" > "$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
+else
+  "$root/tools/setup.sh"
+fi
+mkdir -p "$drive"
+
+serve_args=(--file "$fixture" serve --firmware 127.0.0.1:0 --controller 127.0.0.1:0 --once)
+[ -z "$log" ] || serve_args+=(--log "$log")
+"$build/sim/fixture" "${serve_args[@]}" > "$work/serve.out" 2>&1 &
+serve_pid=$!
+port() { sed -n "s/^$1 listening on 127.0.0.1:\([0-9]*\)$/\1/p" "$work/serve.out"; }
+for _ in $(seq 100); do
+  [ -n "$(port firmware)" ] && [ -n "$(port controller)" ] && break
+  kill -0 "$serve_pid" 2>/dev/null || break
+  sleep 0.1
+done
+if [ -z "$(port firmware)" ] || [ -z "$(port controller)" ]; then
+  echo "tools/dosbox.sh: fixture serve did not start:" >&2
+  cat "$work/serve.out" >&2
+  exit 1
+fi
+
+# The runner's own files are on E:, so C: holds only what the programs make.
+mkdir "$work/e"
+begin="-- dosbox.sh: output begins --"
+end="-- dosbox.sh: output ends --"
+rc_chain() {
+  local level
+  for level in $(seq 0 255); do printf 'IF ERRORLEVEL %d SET RC=%d\r\n' "$level" "$level"; done
+}
+{
+  printf '@ECHO OFF\r\nSET PATH=Z:\\;D:\\\r\n'
+  if [ ${#commands[@]} -eq 0 ]; then
+    printf 'D:\\PCILINK COM3\r\n'
+  else
+    printf 'D:\\PCILINK COM3 > E:\\PCILINK.TXT\r\n'
+    rc_chain
+    printf 'ECHO %%RC%%> E:\\PCILINK.RC\r\nIF NOT "%%RC%%"=="0" GOTO END\r\n'
+    # A shell of its own reading from a file, its output to a file: so a
+    # batch file's output is caught and its ERRORLEVEL kept (COMMAND /C
+    # drops both after a CALL), between two marker lines.
+    for i in "${!commands[@]}"; do
+      {
+        printf '@ECHO OFF\r\nECHO %s\r\nCALL %s\r\n' "$begin" "${commands[$i]}"
+        rc_chain
+        printf 'ECHO %s\r\nECHO %%RC%%> E:\\RC%d.TXT\r\n' "$end" "$i"
+      } > "$work/e/RUN$i.BAT"
+      printf 'CALL E:\\RUN%d.BAT\r\nEXIT\r\n' "$i" > "$work/e/IN$i.TXT"
+      printf 'COMMAND < E:\\IN%d.TXT > E:\\OUT%d.TXT\r\n' "$i" "$i"
+    done
+    printf ':END\r\n'
+  fi
+} > "$work/e/START.BAT"
+
+cat > "$work/dosbox.conf" <<CONF
+[sdl]
+fullscreen=false
+output=surface
+autolock=false
+[dosbox]
+memsize=16
+captures=$work
+[cpu]
+core=normal
+cputype=386
+cycles=max
+[mixer]
+nosound=true
+[speaker]
+pcspeaker=false
+[sblaster]
+sbtype=none
+[gus]
+gus=false
+[midi]
+mpu401=none
+mididevice=none
+[serial]
+serial1=nullmodem server:127.0.0.1 port:$(port controller) transparent:1
+serial2=disabled
+serial3=nullmodem server:127.0.0.1 port:$(port firmware) transparent:1 txdelay:0
+serial4=disabled
+[autoexec]
+mount c "$drive"
+mount d "$build/dos"
+mount e "$work/e"
+c:
+call E:\\START.BAT
+CONF
+env=(HOME="$work")
+if [ ${#commands[@]} -gt 0 ]; then
+  echo exit >> "$work/dosbox.conf"
+  env+=(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
+fi
+status=0
+env "${env[@]}" dosbox -conf "$work/dosbox.conf" > "$work/dosbox.out" 2>&1 || status=$?
+
+# DOSBox has closed both ports: the serve saves the fixture and ends.
+for _ in $(seq 100); do
+  kill -0 "$serve_pid" 2>/dev/null || break
+  sleep 0.1
+done
+serve_status=0
+kill "$serve_pid" 2>/dev/null || true
+wait "$serve_pid" || serve_status=$?
+serve_pid=
+if [ "$serve_status" -ne 0 ]; then
+  echo "tools/dosbox.sh: fixture serve ended with status $serve_status:" >&2
+  cat "$work/serve.out" >&2
+  exit 2
+fi
+
+[ ${#commands[@]} -gt 0 ] || exit "$status"
+if [ "$(tr -d '\r\n' < "$work/e/PCILINK.RC" 2>/dev/null)" != 0 ]; then
+  echo "tools/dosbox.sh: PCILINK was not loaded:" >&2
+  cat "$work/e/PCILINK.TXT" "$work/dosbox.out" >&2 2>/dev/null || true
+  exit 1
+fi
+last=0
+for i in "${!commands[@]}"; do
+  if [ ! -e "$work/e/RC$i.TXT" ]; then
+    echo "tools/dosbox.sh: '${commands[$i]}' did not finish (DOSBox status $status)" >&2
+    cat "$work/dosbox.out" >&2
+    exit 1
+  fi
+  awk -v begin="$begin"$'\r' -v end="$end"$'\r' \
+    '$0 == end { on = 0 } on { printf "%s\n", $0 } $0 == begin { on = 1 }' "$work/e/OUT$i.TXT"
+  last=$(tr -d '\r\n' < "$work/e/RC$i.TXT")
+done
+exit "$last"
