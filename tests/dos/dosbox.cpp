@@ -148,6 +148,39 @@ std::vector<Result> run_commands(const std::string &work_dir,
     return session(work_dir, "", steps, options);
 }
 
+Served run_served(const std::string &fixture, const std::string &drive, const std::string &log,
+                  const std::vector<std::string> &commands, int timeout_seconds)
+{
+    std::vector<std::string> argv = {std::string(KIT_SOURCE_DIR) + "/tools/dosbox.sh", "--fixture", fixture,
+                                     "--drive", drive, "--log", log};
+    for (const std::string &c : commands) {
+        argv.push_back("-c");
+        argv.push_back(c);
+    }
+    testkit::RunOptions options;
+    options.env["BUILD_DIR"] = KIT_BINARY_DIR;
+    options.timeout_seconds = timeout_seconds;
+    testkit::RunResult r = testkit::run(argv, options);
+    return {r.status, r.out, r.err};
+}
+
+std::vector<LogEntry> read_serve_log(const std::string &path)
+{
+    std::vector<LogEntry> entries;
+    std::istringstream in(testkit::read_file(path));
+    std::string line;
+    while (std::getline(in, line)) {
+        LogEntry e;
+        size_t space = line.find(' ');
+        if (line.empty() || line[0] != '+' || space == std::string::npos)
+            continue;
+        e.ms = std::stod(line.substr(1, space - 1));
+        e.text = line.substr(space + 1);
+        entries.push_back(e);
+    }
+    return entries;
+}
+
 Result run(const std::string &work_dir, const std::string &com, const std::string &args,
            const Options &options)
 {

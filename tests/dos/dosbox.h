@@ -56,6 +56,25 @@ std::vector<Result> run_commands(const std::string &work_dir,
 // The path of a .COM file of build/dos.
 std::string program(const std::string &name);
 
+// tools/dosbox.sh without a window: `fixture serve` on the fixture file,
+// PCILINK on COM3, the controller on COM1, `drive` as C:, each command in
+// turn; the serve's log of calls and frames in `log`.
+struct Served {
+    int status = -1;      // the last command's ERRORLEVEL, or the script's failure
+    std::string console;  // what the commands printed, CR LF
+    std::string errors;   // what the script printed on failure
+};
+Served run_served(const std::string &fixture, const std::string &drive, const std::string &log,
+                  const std::vector<std::string> &commands, int timeout_seconds = 180);
+
+// The lines of a serve log: "+MS TEXT", MS the milliseconds since the line
+// before.
+struct LogEntry {
+    double ms = 0;
+    std::string text;  // "int 1a ...", "frame ...", ...
+};
+std::vector<LogEntry> read_serve_log(const std::string &path);
+
 }  // namespace dosbox
 
 #endif

@@ -1,0 +1,173 @@
+// CYCLE.BAT in DOSBox on the served simulated fixture (tools/dosbox.sh):
+// KEPMORA.COM and RELANTO.COM through PCILINK on COM3, DORVIK.COM on COM1,
+// against one `fixture serve`; then the fixture on the host.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dosbox.h"
+#include "testkit.h"
+
+namespace {
+
+const std::string STORE = "CYCLE: storing the PCI configuration in SHED.TXT\r\n";
+const std::string RESTORE = "CYCLE: restoring the PCI configuration from SHED.TXT\r\n";
+const std::string DONE = "CYCLE: done; RELANTO.LOG lists the functions and registers that did not come back\r\n";
+const std::string OFF1 = "CYCLE: switching slot 1 off through COM1\r\n";
+const std::string ON1 = "CYCLE: switching slot 1 on through COM1\r\n";
+
+struct Case {
+    const char *name;
+    std::vector<std::vector<std::string>> setup;  // fixture commands after init
+    std::string command;
+    int status;                         // CYCLE's ERRORLEVEL
+    std::vector<std::string> messages;  // in the console, in this order
+    std::string absent;                 // not in the console
+    std::vector<std::string> frames;    // "FRAME reply REPLY", as the serve logs them
+    int diff;  // of `fixture diff SHED.TXT` afterwards; -1 no save file, -2 an empty one
+    std::string relanto_log;            // RELANTO.LOG holds it (empty: there is none)
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+const std::vector<std::string> CYCLED = {"P0S1 reply OK<06>", "P1S1 reply OK<06>", "RR3 reply R14<06>"};
+
+const Case CASES[] = {
+    {"DefaultFixture", {}, "CYCLE", 0,
+     {STORE, "Store the configuration of device 7030\r\n", OFF1, "Slot[1] OFF --> OK\x06\r\n", ON1,
+      "Slot[1] Power On OK\r\n", RESTORE, "Restore 4 device(s) configuration \r\n", DONE},
+     "", CYCLED, 0, "0x0000"},
+    // Slot A on COM1, arguments in lower case.
+    {"AllSlots", {}, "CYCLE com1 a", 0,
+     {STORE, "CYCLE: switching slot A off through COM1\r\n", "All Slot OFF --> OK\x06\r\n",
+      "All Slot Power On OK\r\n", RESTORE, DONE},
+     "", {"P0SA reply OK<06>", "P1SA reply OK<06>", "RR3 reply R54<06>"}, 0, "0x0000"},
+    // The interrupt line of 02:00.0 no longer takes a value: the cycle
+    // ends, RELANTO.LOG names the register.
+    {"StuckRegister", {{"fault", "stuck", "02:00.0", "0x3c"}}, "CYCLE", 0, {STORE, RESTORE, DONE}, "",
+     CYCLED, 1, "0x2000 0x02 0x00 0x00 0x3c 0x0000010B 0x00000100\r\n"},
+    {"PowerFault", {{"fault", "power-fault", "1"}}, "CYCLE", 1,
+     {STORE, OFF1, ON1, "Slot[1] Power On Fail\r\n",
+      "CYCLE: the slot did not power on; the configuration was not restored\r\n"},
+     RESTORE, {"P0S1 reply OK<06>", "P1S1 reply OK<06>", "RR3 reply R18<06>"}, 1, ""},
+    {"StoreFails", {{"fault", "no-first-bridge"}}, "CYCLE", 1,
+     {STORE, "The first bridge is not present !!\r\n",
+      "CYCLE: the store failed (KEPMORA.LOG holds its outcome code); the slot was not switched\r\n"},
+     "DORVIK", {}, -2, ""},
+    // COM2 does not exist: DORVIK's ERRORLEVEL 255 is CYCLE's.
+    {"NoSuchPort", {}, "CYCLE COM2", 255,
+     {STORE, "CYCLE: switching slot 1 off through COM2\r\n",
+      "CYCLE: the slot could not be switched off; the configuration was stored in SHED.TXT\r\n"},
+     RESTORE, {}, 0, ""},
+    {"BadArgument", {}, "CYCLE COM5", 1,
+     {"Usage: CYCLE [COM1 or COM2] [1, 2 or A]\r\n",
+      "Store, slot power off, slot power on, restore; defaults COM1 and slot 1.\r\n"},
+     STORE, {}, -1, ""},
+};
+
+class Cycle : public ::testing::TestWithParam<Case> {
+protected:
+    testkit::RunResult fixture(const std::vector<std::string> &args)
+    {
+        std::vector<std::string> argv{testkit::sim_program("fixture"), "--file", fixture_file};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return testkit::run(argv);
+    }
+
+    testkit::TempDir host;
+    std::string fixture_file = host.file("fixture.txt");
+    std::string drive = host.file("dos");
+    std::string log = host.file("serve.log");
+};
+
+// Each text of `expected` in `console`, in that order.
+void expect_in_order(const std::string &console, const std::vector<std::string> &expected)
+{
+    size_t at = 0;
+    for (const std::string &text : expected) {
+        size_t found = console.find(text, at);
+        EXPECT_NE(std::string::npos, found) << "missing, or out of order: " << text << "\nin:\n" << console;
+        if (found != std::string::npos)
+            at = found + text.size();
+    }
+}
+
+TEST_P(Cycle, StopsAtTheFirstFailedStep)
+{
+    const Case &c = GetParam();
+    ASSERT_EQ(0, fixture({"init"}).status);
+    for (const auto &command : c.setup)
+        ASSERT_EQ(0, fixture(command).status) << command[0];
+
+    dosbox::Served run = dosbox::run_served(fixture_file, drive, log, {c.command});
+    EXPECT_EQ(c.status, run.status) << run.console << run.errors;
+    expect_in_order(run.console, c.messages);
+    if (!c.absent.empty()) {
+        EXPECT_EQ(std::string::npos, run.console.find(c.absent)) << run.console;
+    }
+
+    std::vector<std::string> frames;
+    for (const dosbox::LogEntry &e : dosbox::read_serve_log(log))
+        if (e.text.rfind("frame ", 0) == 0)
+            frames.push_back(e.text.substr(6));
+    EXPECT_EQ(c.frames, frames);
+
+    if (c.diff == -1) {
+        EXPECT_FALSE(testkit::file_exists(drive + "/SHED.TXT"));
+    } else if (c.diff == -2) {
+        EXPECT_EQ("", testkit::read_file(drive + "/SHED.TXT"));
+    } else {
+        testkit::RunResult diff = fixture({"diff", drive + "/SHED.TXT"});
+        EXPECT_EQ(c.diff, diff.status) << diff.out << diff.err;
+    }
+    if (c.relanto_log.empty()) {
+        EXPECT_FALSE(testkit::file_exists(drive + "/RELANTO.LOG"));
+    } else {
+        EXPECT_NE(std::string::npos, testkit::read_file(drive + "/RELANTO.LOG").find(c.relanto_log))
+            << testkit::read_file(drive + "/RELANTO.LOG");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cycle, Cycle, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+// The restore's mandated waits, seen from the serve as gaps between calls:
+// 100 ms after each chip reset (a byte write to register 41h) and before
+// each present record's first write. A little slack below for the clocks;
+// no bound above.
+TEST(CycleWaits, RestoreWaitsShowAsGapsBetweenCalls)
+{
+    testkit::TempDir host;
+    dosbox::Served run = dosbox::run_served(host.file("fixture.txt"), host.file("dos"), host.file("serve.log"),
+                                            {"CYCLE"});
+    ASSERT_EQ(0, run.status) << run.console << run.errors;
+    std::vector<dosbox::LogEntry> log = dosbox::read_serve_log(host.file("serve.log"));
+    size_t restore = 0;  // the restore's calls follow the status frame
+    for (size_t i = 0; i < log.size(); ++i)
+        if (log[i].text.rfind("frame RR3", 0) == 0)
+            restore = i + 1;
+    ASSERT_GT(restore, 0u);
+    const double least = 90.0;
+    int resets = 0, records = 0;
+    bool record_written = true;
+    for (size_t i = restore; i + 1 < log.size(); ++i) {
+        const std::string &call = log[i].text;
+        if (call.find("int 1a eax=0000b10b") == 0 && call.find("edi=00000041 ->") != std::string::npos) {
+            ++resets;
+            EXPECT_GE(log[i + 1].ms, least) << "after the chip reset " << call;
+        }
+        // The presence read (vendor ID) of the next record.
+        if (call.find("int 1a eax=0000b109") == 0 && call.find("edi=00000000 ->") != std::string::npos)
+            record_written = false;
+        if (call.find("int 1a eax=0000b10d") == 0 && !record_written) {
+            record_written = true;
+            ++records;
+            EXPECT_GE(log[i].ms, least) << "before the record's first write " << call;
+        }
+    }
+    EXPECT_EQ(2, resets);
+    EXPECT_EQ(6, records);  // two bridges, four card functions
+}
+
+}  // namespace
