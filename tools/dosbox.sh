@@ -46,10 +46,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Build what is missing (the whole set-up on a fresh machine).
-if [ -x "$build/sim/fixture" ] && [ -e "$build/dos/PCILINK.COM" ]; then
-  cmake --build "$build" -j"$(nproc)" > "$work/build.log" 2>&1 || { cat "$work/build.log" >&2; exit 1; }
-else
+# The whole set-up when nothing is built yet (a fresh clone).
+if [ ! -x "$build/sim/fixture" ] || [ ! -e "$build/dos/PCILINK.COM" ]; then
   "$root/tools/setup.sh"
 fi
 mkdir -p "$drive"
