@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "controller_server.h"
+#include "serve_process.h"
 #include "dosbox.h"
 #include "testkit.h"
 #include "dorvik_texts.h"
@@ -138,7 +138,7 @@ public:
     std::vector<dosbox::Result> dorvik(int com, const std::vector<std::string> &tails,
                                        std::vector<std::string> *frames)
     {
-        ControllerServer server(host.file("fixture.txt"));
+        ServeProcess server(host.file("fixture.txt"), {"controller", "--listen", "127.0.0.1:0", "--once"});
         EXPECT_TRUE(server.started()) << server.error();
         if (!server.started())
             return std::vector<dosbox::Result>(tails.size());
