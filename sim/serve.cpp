@@ -133,6 +133,7 @@ private:
     void send_due(Connection *c, Clock::time_point now);
     void drop(Connection *c);
     bool save_if_changed();
+    bool save();
 
     void say(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     void log_entry(const std::string &text);
@@ -146,7 +147,7 @@ private:
     Fixture fixture_;
     ModelConfigSpace config_;
     host::Backend backend_;
-    std::string saved_;  // the text last saved
+    unsigned long saved_revision_ = 0;  // of the fixture as last saved, or as loaded
     FILE *log_ = nullptr;
     bool logged_ = false;
     Clock::time_point last_entry_;
@@ -188,11 +189,11 @@ int Server::open_fixture()
     }
     switch (file_.load(&fixture_, &error)) {
     case FixtureFile::Loaded:
-        saved_ = format_fixture(fixture_);
+        saved_revision_ = fixture_.revision();
         return 0;
     case FixtureFile::Missing:
         fixture_ = default_fixture();
-        return save_if_changed() ? 0 : 2;
+        return save() ? 0 : 2;
     default:
         fprintf(stderr, "%s\n", error.c_str());
         return 2;
@@ -201,16 +202,18 @@ int Server::open_fixture()
 
 bool Server::save_if_changed()
 {
-    std::string text = format_fixture(fixture_);
-    if (text == saved_)
-        return true;
+    return fixture_.revision() == saved_revision_ || save();
+}
+
+bool Server::save()
+{
     std::string error;
     if (!file_.save(fixture_, &error)) {
         fprintf(stderr, "fixture serve: %s\n", error.c_str());
         status_ = 2;
         return false;
     }
-    saved_ = text;
+    saved_revision_ = fixture_.revision();
     return true;
 }
 
@@ -242,6 +245,18 @@ bool Server::listen_on(Service *s)
 
 int Server::run()
 {
+    // SIGINT and SIGTERM end the run between calls: they are let in only
+    // while waiting.
+    sigset_t block;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    sigaddset(&block, SIGTERM);
+    sigprocmask(SIG_BLOCK, &block, nullptr);
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_signal;
+    sigaction(SIGINT, &sa, nullptr);
+    sigaction(SIGTERM, &sa, nullptr);
     if (int rc = open_fixture())
         return rc;
     if (!options_.log.empty()) {
@@ -281,19 +296,10 @@ int Server::poll_timeout_ms(Clock::time_point now) const
 
 void Server::loop()
 {
-    sigset_t block, during_poll;
-    sigemptyset(&block);
-    sigaddset(&block, SIGINT);
-    sigaddset(&block, SIGTERM);
-    sigprocmask(SIG_BLOCK, &block, &during_poll);
+    sigset_t during_poll;
+    sigprocmask(SIG_BLOCK, nullptr, &during_poll);
     sigdelset(&during_poll, SIGINT);
     sigdelset(&during_poll, SIGTERM);
-    struct sigaction sa;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = on_signal;
-    sigaction(SIGINT, &sa, nullptr);
-    sigaction(SIGTERM, &sa, nullptr);
-
     while (!stop_signal && status_ == 0) {
         if (options_.once && had_connection_ && conns_.empty())
             break;

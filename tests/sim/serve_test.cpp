@@ -224,9 +224,12 @@ TEST_F(Serve, OneFixtureForFirmwareAndControllerUntilTheLastConnectionCloses)
     controller.close();
     std::string out = serve.finish(5);
     EXPECT_EQ(0, serve.status()) << out;
-    EXPECT_EQ("firmware connected\ncontroller connected\nframe P0S1 reply OK<06>\nfirmware disconnected\n"
-              "frame RR3 reply R10<06>\ncontroller disconnected\n",
-              out);
+    // The firmware's end and the last frame may come in one turn.
+    EXPECT_TRUE(out == "firmware connected\ncontroller connected\nframe P0S1 reply OK<06>\nfirmware disconnected\n"
+                       "frame RR3 reply R10<06>\ncontroller disconnected\n" ||
+                out == "firmware connected\ncontroller connected\nframe P0S1 reply OK<06>\nframe RR3 reply R10<06>\n"
+                       "firmware disconnected\ncontroller disconnected\n")
+        << out;
     EXPECT_NE(std::string::npos, fixture({"show", "--topology"}).out.find("Slot power: 1 off, 2 off"));
 }
 
