@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "controller_server.h"
+#include "serve_process.h"
 #include "guest.h"
 #include "testkit.h"
 
@@ -91,7 +91,7 @@ TEST_P(Guest, Runs)
     options.log = LOGS + c.name + ".log";
 
     testkit::TempDir dir;
-    std::unique_ptr<ControllerServer> controller;
+    std::unique_ptr<ServeProcess> controller;
     if (c.controller_fault) {
         std::string fixture = dir.file("fixture.txt");
         std::vector<std::string> fault = split(c.controller_fault, ' ');
@@ -101,7 +101,8 @@ TEST_P(Guest, Runs)
             testkit::RunResult r = testkit::run(argv);
             ASSERT_EQ(r.status, 0) << r.err;
         }
-        controller = std::make_unique<ControllerServer>(fixture);
+        controller = std::make_unique<ServeProcess>(
+            fixture, std::vector<std::string>{"controller", "--listen", "127.0.0.1:0", "--once"});
         ASSERT_TRUE(controller->started()) << controller->error();
         options.com2_port = int(controller->port());
     }
