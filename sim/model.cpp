@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace sim {
 
@@ -210,10 +212,20 @@ int Fixture::find(const std::string &path) const
     return -1;
 }
 
-bool Fixture::link(std::string *error, size_t *bad_function)
+bool Fixture::places(std::vector<Place> *out, std::string *error, size_t *bad_function) const
 {
+    // The first function of each path, and the places already taken on
+    // each bus.
+    std::unordered_map<std::string, int> by_path;
+    by_path.reserve(functions.size());
+    for (size_t i = 0; i < functions.size(); ++i)
+        by_path.emplace(functions[i].path, (int)i);
+    std::unordered_set<uint64_t> taken;
+    taken.reserve(functions.size());
+    out->clear();
+    out->reserve(functions.size());
     for (size_t i = 0; i < functions.size(); ++i) {
-        Function &f = functions[i];
+        const Function &f = functions[i];
         if (bad_function)
             *bad_function = i;
         std::string parent_path;
@@ -230,42 +242,82 @@ bool Fixture::link(std::string *error, size_t *bad_function)
             *error = "bad function path '" + f.path + "' (DD.F, device in hex, '/' between levels)";
             return false;
         }
-        f.dev = (uint8_t)d;
-        f.fn = (uint8_t)fn;
         if (f.slot < 0 || f.slot > 2) {
             *error = "bad slot " + std::to_string(f.slot) + " (0, 1 or 2)";
             return false;
         }
-        f.parent = -1;
+        Place place = {-1, (uint8_t)d, (uint8_t)fn};
         if (!parent_path.empty()) {
-            f.parent = find(parent_path);
-            if (f.parent < 0) {
+            auto found = by_path.find(parent_path);
+            if (found == by_path.end()) {
                 *error = "function " + f.path + " has no parent function " + parent_path;
                 return false;
             }
-            if (!functions[f.parent].is_bridge()) {
+            place.parent = found->second;
+            if (!functions[place.parent].is_bridge()) {
                 *error = "function " + f.path + " sits behind " + parent_path +
                          ", which is not a PCI-to-PCI bridge (header type 01 or 81)";
                 return false;
             }
         }
-        for (size_t j = 0; j < i; ++j)
-            if (functions[j].parent == f.parent && functions[j].dev == f.dev && functions[j].fn == f.fn) {
-                *error = "function " + f.path + " given twice";
-                return false;
-            }
+        if (!taken.insert((uint64_t)(place.parent + 1) << 8 | place.dev << 3 | place.fn).second) {
+            *error = "function " + f.path + " given twice";
+            return false;
+        }
+        out->push_back(place);
     }
     return true;
 }
 
-std::vector<int> Fixture::children(int index) const
+bool Fixture::link(std::string *error, size_t *bad_function)
 {
-    std::vector<int> out;
-    for (size_t i = 0; i < functions.size(); ++i)
-        if (functions[i].parent == index)
-            out.push_back((int)i);
-    return out;
+    ++links_;
+    std::vector<Place> found;
+    if (!places(&found, error, bad_function))
+        return false;
+    for (size_t i = 0; i < functions.size(); ++i) {
+        functions[i].parent = found[i].parent;
+        functions[i].dev = found[i].dev;
+        functions[i].fn = found[i].fn;
+    }
+    return true;
 }
+
+bool Fixture::links(std::string *error) const
+{
+    std::vector<Place> found;
+    return places(&found, error, nullptr);
+}
+
+const Fixture::TreeIndex &Fixture::tree() const
+{
+    TreeIndex &t = tree_;
+    if (t.built && t.functions == functions.data() && t.count == functions.size() && t.links == links_)
+        return t;
+    t.children.assign(functions.size() + 1, std::vector<int>());
+    t.places_of.assign(functions.size() + 1, -1);
+    t.places.clear();
+    for (size_t i = 0; i < functions.size(); ++i) {
+        const Function &f = functions[i];
+        int level = f.parent + 1;
+        t.children[level].push_back((int)i);
+        if (t.places_of[level] < 0) {
+            t.places_of[level] = (int)t.places.size();
+            t.places.emplace_back();
+            t.places.back().fill(-1);
+        }
+        int &place = t.places[t.places_of[level]][f.dev << 3 | f.fn];
+        if (place < 0)
+            place = (int)i;
+    }
+    t.built = true;
+    t.functions = functions.data();
+    t.count = functions.size();
+    t.links = links_;
+    return t;
+}
+
+const std::vector<int> &Fixture::children(int index) const { return tree().children[index + 1]; }
 
 bool Fixture::descends_from(int index, int ancestor) const
 {
@@ -303,6 +355,8 @@ bool Fixture::powered(int index) const
     const Function &f = functions[index];
     if (!slot_power[f.slot])
         return false;
+    if (faults.empty())
+        return true;
     if (has_fault(FaultKind::NoFirstBridge) && index == first_bridge())
         return false;
     if (has_fault(FaultKind::NoSecondBridge) && index == second_bridge())
@@ -317,39 +371,54 @@ bool Fixture::powered(int index) const
 
 bool Fixture::forwards(int index) const
 {
-    return powered(index) && functions[index].is_bridge();
+    return functions[index].is_bridge() && powered(index);
 }
 
 uint8_t Fixture::live_dev(int index) const
 {
-    const Fault *moved = fault(FaultKind::SecondBridgeDev);
+    const Fault *moved = faults.empty() ? nullptr : fault(FaultKind::SecondBridgeDev);
     if (moved && index == second_bridge())
         return (uint8_t)moved->count;
     return functions[index].dev;
 }
 
+int Fixture::answering(const TreeIndex &t, int level, uint8_t devfn) const
+{
+    int row = t.places_of[level + 1];
+    int k = row < 0 ? -1 : t.places[row][devfn];
+    int found = k >= 0 && live_dev(k) == (devfn >> 3) && powered(k) ? k : -1;
+    // The second bridge may answer away from its own place.
+    if (const Fault *moved = faults.empty() ? nullptr : fault(FaultKind::SecondBridgeDev)) {
+        int s = second_bridge();
+        if (s >= 0 && s != found && functions[s].parent == level && moved->count == (unsigned)(devfn >> 3) &&
+            functions[s].fn == (devfn & 7) && powered(s) && (found < 0 || s < found))
+            found = s;
+    }
+    return found;
+}
+
 Route Fixture::route(uint8_t bus, uint8_t devfn) const
 {
+    const TreeIndex &t = tree();
     Route r;
     int level = -1;      // the bridge whose secondary bus we are on; -1 root
     unsigned here = 0;   // that bus's number
     bool held = false;   // the bus is held in reset
     for (size_t depth = 0; depth <= functions.size(); ++depth) {
-        std::vector<int> kids = children(level);
         if (bus == here) {
-            if (!held)
-                for (int k : kids)
-                    if (powered(k) && live_dev(k) == (devfn >> 3) && functions[k].fn == (devfn & 7) &&
-                        !fault_at(FaultKind::Absent, bus, devfn, 0, 256)) {
-                        r.target = k;
-                        return r;
-                    }
+            if (!held) {
+                int k = answering(t, level, devfn);
+                if (k >= 0 && (faults.empty() || !fault_at(FaultKind::Absent, bus, devfn, 0, 256))) {
+                    r.target = k;
+                    return r;
+                }
+            }
             r.master_abort = level;
             return r;
         }
         int next = -1;
         if (!held)
-            for (int k : kids) {
+            for (int k : t.children[level + 1]) {
                 const Function &b = functions[k];
                 if (forwards(k) && b.value[REG_SECONDARY_BUS] <= bus && bus <= b.value[REG_SUBORDINATE_BUS]) {
                     next = k;
@@ -433,7 +502,7 @@ uint8_t Fixture::peek(int index, uint8_t reg) const
 {
     uint8_t v = functions[index].value[reg];
     static const uint8_t second_pair[4] = {0x86, 0x80, 0x52, 0xB1};
-    if (reg < 4) {
+    if (reg < 4 && !faults.empty()) {
         bool second = has_fault(FaultKind::BridgesSecondPair) &&
                       (index == first_bridge() || index == second_bridge());
         if (has_fault(FaultKind::BridgesMixedPair) && index == second_bridge())
@@ -452,7 +521,7 @@ uint8_t Fixture::peek(int index, uint8_t reg) const
 uint8_t Fixture::read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value,
                       bool injected)
 {
-    if (injected) {
+    if (injected && !faults.empty()) {
         if (const Fault *f = fault_at(FaultKind::ReadFail, bus, devfn, reg, width))
             return f->status;
         if (reg < 2)

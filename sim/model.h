@@ -119,6 +119,8 @@ public:
     int find(const std::string &path) const;
     // Rebuild the parent links and check the tree; message on error.
     bool link(std::string *error, size_t *bad_function = nullptr);
+    // Whether link() would succeed, without changing anything.
+    bool links(std::string *error) const;
 
     // The first bridge: the first bridge function on the root bus. The
     // second: the first bridge function behind it. -1 when there is none.
@@ -158,7 +160,8 @@ public:
     bool has_fault(FaultKind kind) const { return fault(kind) != nullptr; }
     void add_fault(const Fault &f);     // replaces one of the same kind and place
 
-    std::vector<int> children(int index) const;
+    // The functions right behind a bridge (-1: on the root bus), in order.
+    const std::vector<int> &children(int index) const;
     bool descends_from(int index, int ancestor) const;
 
     // Goes up with every change that the operations above make to what the
@@ -168,8 +171,42 @@ public:
     unsigned long revision() const { return revision_; }
 
 private:
+    // The tree as link() left it, indexed for routing: the functions behind
+    // each bridge and the root bus, and which of them sits at each device
+    // and function number. Built on first use and again after link() or when
+    // the function list was replaced; a copy starts without one. Nothing else
+    // is kept: bus numbers, bridge controls, header types, slot power and
+    // faults are read live on every access.
+    struct TreeIndex {
+        TreeIndex() = default;
+        TreeIndex(const TreeIndex &) {}
+        TreeIndex &operator=(const TreeIndex &)
+        {
+            built = false;
+            return *this;
+        }
+        bool built = false;
+        const Function *functions = nullptr;  // what it was built for
+        size_t count = 0;
+        unsigned long links = 0;
+        std::vector<std::vector<int>> children;   // [bridge + 1]
+        std::vector<int> places_of;               // [bridge + 1]: its row of places, or -1
+        std::vector<std::array<int, 256>> places;  // devfn -> function, or -1
+    };
+    const TreeIndex &tree() const;
+    struct Place {
+        int parent;
+        uint8_t dev, fn;
+    };
+    // Where each function sits, as its path says; false with the message
+    // and the function at fault.
+    bool places(std::vector<Place> *out, std::string *error, size_t *bad_function) const;
+    // The function that answers at `devfn` on the secondary bus of `level`.
+    int answering(const TreeIndex &tree, int level, uint8_t devfn) const;
     void record_master_abort(int bridge);
 
+    mutable TreeIndex tree_;
+    unsigned long links_ = 0;
     unsigned long revision_ = 0;
     const Fault *fault_at(FaultKind kind, uint8_t bus, uint8_t devfn, uint8_t reg, int width) const;
 };

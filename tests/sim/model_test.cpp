@@ -29,6 +29,14 @@ uint32_t read(Fixture &fx, uint8_t bus, uint8_t devfn, uint8_t reg, int width = 
 
 void write(Fixture &fx, const Access &a) { ASSERT_EQ(fx.write(a.bus, a.devfn, a.reg, a.width, a.value), 0); }
 
+void inject(Fixture &fx, const std::vector<std::string> &words)
+{
+    sim::Fault f;
+    std::string error;
+    ASSERT_TRUE(sim::parse_fault(words, &f, &error)) << error;
+    fx.add_fault(f);
+}
+
 bool master_abort(const Fixture &fx, const char *path)
 {
     return fx.functions[fx.find(path)].value[0x1F] & 0x20;
@@ -374,12 +382,6 @@ TEST(Model, FaultArgumentsAreChecked)
 // saves it. Each step starts from the state the steps before it left.
 TEST(Model, RevisionFollowsEveryChangeOfTheFileState)
 {
-    auto fault = [](Fixture &fx, const std::vector<std::string> &words) {
-        sim::Fault f;
-        std::string error;
-        ASSERT_TRUE(sim::parse_fault(words, &f, &error)) << error;
-        fx.add_fault(f);
-    };
     struct Step {
         const char *name;
         std::function<void(Fixture &)> act;
@@ -398,10 +400,10 @@ TEST(Model, RevisionFollowsEveryChangeOfTheFileState)
         {"read that records a master abort", [](Fixture &fx) { read(fx, 2, DF(7, 0), 0); }, true},
         {"the same read once more", [](Fixture &fx) { read(fx, 2, DF(7, 0), 0); }, false},
         {"write to an absent function", [](Fixture &fx) { write(fx, {2, DF(7, 0), 0x04, 2, 7}); }, false},
-        {"a new fault", [&](Fixture &fx) { fault(fx, {"stuck", "02:04.0", "3c", "2"}); }, true},
-        {"the same fault again", [&](Fixture &fx) { fault(fx, {"stuck", "02:04.0", "3c", "2"}); }, false},
+        {"a new fault", [](Fixture &fx) { inject(fx, {"stuck", "02:04.0", "3c", "2"}); }, true},
+        {"the same fault again", [](Fixture &fx) { inject(fx, {"stuck", "02:04.0", "3c", "2"}); }, false},
         {"a write the stuck byte counts down", [](Fixture &fx) { write(fx, {2, DF(4, 0), 0x3C, 1, 0x0B}); }, true},
-        {"the fault at that place with a new count", [&](Fixture &fx) { fault(fx, {"stuck", "02:04.0", "3c", "4"}); },
+        {"the fault at that place with a new count", [](Fixture &fx) { inject(fx, {"stuck", "02:04.0", "3c", "4"}); },
          true},
         {"secondary bus reset", [](Fixture &fx) { write(fx, {1, DF(8, 0), 0x3E, 2, 0x0043}); }, true},
         {"the reset released", [](Fixture &fx) { write(fx, {1, DF(8, 0), 0x3E, 2, 0x0003}); }, true},
@@ -410,7 +412,7 @@ TEST(Model, RevisionFollowsEveryChangeOfTheFileState)
          [](Fixture &fx) { write(fx, {1, DF(8, 0), 0x41, 1, 0x01}); }, false},
         {"slot 1 switched on while on", [](Fixture &fx) { fx.set_slot_power(1, true); }, false},
         {"slot 1 switched off", [](Fixture &fx) { fx.set_slot_power(1, false); }, true},
-        {"a power fault on slot 1", [&](Fixture &fx) { fault(fx, {"power-fault", "1"}); }, true},
+        {"a power fault on slot 1", [](Fixture &fx) { inject(fx, {"power-fault", "1"}); }, true},
         {"slot 1 switched on against its power fault", [](Fixture &fx) { fx.set_slot_power(1, true); }, false},
     };
     Fixture fx = sim::default_fixture();
@@ -420,6 +422,69 @@ TEST(Model, RevisionFollowsEveryChangeOfTheFileState)
         step.act(fx);
         EXPECT_EQ(sim::format_fixture(fx) != before, step.changes) << step.name;
         EXPECT_EQ(fx.revision() != revision, step.changes) << step.name;
+    }
+}
+
+// Routing that was used keeps following the fixture: after each change the
+// routes of every address are those of a fresh copy of the fixture, which
+// has routed nothing yet, and some of them differ from before the change.
+TEST(Model, RoutingFollowsEveryChangeAfterUse)
+{
+    auto routes = [](const Fixture &fx) {
+        std::vector<std::pair<int, int>> out;
+        for (int bus = 0; bus < 8; ++bus)
+            for (int devfn = 0; devfn < 256; ++devfn) {
+                sim::Route r = fx.route((uint8_t)bus, (uint8_t)devfn);
+                out.push_back({r.target, r.master_abort});
+            }
+        return out;
+    };
+    struct Change {
+        const char *name;
+        std::function<void(Fixture &)> make;
+    };
+    const Change changes[] = {
+        {"first bridge renumbered", [](Fixture &fx) { write(fx, {0, DF(5, 0), 0x18, 4, 0x00050300}); }},
+        {"second bridge renumbered", [](Fixture &fx) { write(fx, {3, DF(8, 0), 0x19, 2, 0x0505}); }},
+        {"subordinate bus cut short", [](Fixture &fx) { write(fx, {0, DF(5, 0), 0x1A, 1, 4}); }},
+        {"secondary bus reset held", [](Fixture &fx) { write(fx, {0, DF(5, 0), 0x3E, 2, 0x0043}); }},
+        {"secondary bus reset released", [](Fixture &fx) { write(fx, {0, DF(5, 0), 0x3E, 2, 0x0003}); }},
+        {"chip reset", [](Fixture &fx) { write(fx, {0, DF(5, 0), 0x41, 1, 0x01}); }},
+        {"bus numbers written back", [](Fixture &fx) {
+             write(fx, {0, DF(5, 0), 0x18, 4, 0x00020100});
+             write(fx, {1, DF(8, 0), 0x18, 4, 0x00020201});
+         }},
+        {"slot 1 off", [](Fixture &fx) { fx.set_slot_power(1, false); }},
+        {"slot 1 on", [](Fixture &fx) { fx.set_slot_power(1, true); }},
+        {"bus numbers written again", [](Fixture &fx) {
+             write(fx, {0, DF(5, 0), 0x18, 4, 0x00020100});
+             write(fx, {1, DF(8, 0), 0x18, 4, 0x00020201});
+         }},
+        {"second bridge moved by a fault", [](Fixture &fx) { inject(fx, {"second-bridge-dev", "3"}); }},
+        {"a card function absent", [](Fixture &fx) { inject(fx, {"absent", "02:04.0"}); }},
+        {"slot 1 held empty", [](Fixture &fx) { inject(fx, {"empty-slot", "1"}); }},
+        {"faults cleared", [](Fixture &fx) { fx.faults.clear(); }},
+        {"a card function moved and linked again", [](Fixture &fx) {
+             fx.functions[fx.find("05.0/08.0/04.0")].path = "05.0/08.0/06.2";
+             std::string error;
+             ASSERT_TRUE(fx.link(&error)) << error;
+         }},
+        {"the functions replaced by fewer", [](Fixture &fx) {
+             std::vector<sim::Function> fewer(fx.functions.begin(), fx.functions.begin() + 7);
+             fx.functions = fewer;
+             std::string error;
+             ASSERT_TRUE(fx.link(&error)) << error;
+         }},
+    };
+    Fixture fx = sim::default_fixture();
+    std::vector<std::pair<int, int>> before = routes(fx);
+    for (const Change &c : changes) {
+        c.make(fx);
+        std::vector<std::pair<int, int>> after = routes(fx);
+        Fixture fresh = fx;
+        EXPECT_EQ(after, routes(fresh)) << c.name;
+        EXPECT_NE(after, before) << c.name;
+        before = after;
     }
 }
 
