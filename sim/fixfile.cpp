@@ -30,49 +30,135 @@ const char *kHeading =
     "#                                out are zero\n"
     "# '#' starts a comment.\n";
 
-std::string hex_bytes(const uint8_t *b, int count)
+const char kHexDigits[] = "0123456789abcdef";
+
+// The 16 bytes of a row as two hex digits each, a space between them.
+void append_row_bytes(std::string *out, const uint8_t *b)
 {
-    std::string out;
-    char buf[4];
-    for (int i = 0; i < count; ++i) {
-        snprintf(buf, sizeof buf, "%02x", b[i]);
-        if (i)
-            out += ' ';
-        out += buf;
+    char buf[16 * 3];
+    char *p = buf;
+    for (int k = 0; k < 16; ++k) {
+        *p++ = kHexDigits[b[k] >> 4];
+        *p++ = kHexDigits[b[k] & 15];
+        *p++ = ' ';
     }
-    return out;
+    out->append(buf, sizeof buf - 1);
+}
+
+void append_hex(std::string *out, unsigned value, int digits)
+{
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        *out += kHexDigits[(value >> shift) & 15];
+}
+
+// White space as isspace() has it in the "C" locale.
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The next word of [*p, end), white space around it skipped; false at the
+// end.
+bool next_word(const char **p, const char *end, const char **word, size_t *size)
+{
+    const char *q = *p;
+    while (q < end && is_space(*q))
+        ++q;
+    if (q == end)
+        return false;
+    *word = q;
+    while (q < end && !is_space(*q))
+        ++q;
+    *size = (size_t)(q - *word);
+    *p = q;
+    return true;
+}
+
+// The words of [p, end) into `out`.
+void split_words(const char *p, const char *end, std::vector<std::string> *out)
+{
+    out->clear();
+    const char *word;
+    size_t size;
+    while (next_word(&p, end, &word, &size))
+        out->emplace_back(word, size);
 }
 
 std::vector<std::string> words_of(const std::string &s)
 {
     std::vector<std::string> out;
-    std::istringstream in(s);
-    std::string w;
-    while (in >> w)
-        out.push_back(w);
+    split_words(s.data(), s.data() + s.size(), &out);
     return out;
 }
 
-bool parse_hex_byte(const std::string &w, uint8_t *out)
+// A row as this file writes it, " xx xx ... xx" after the colon for one
+// column, with " | " between four: the bytes into `targets`, the columns into
+// `columns`. False for anything else, which the general reader then takes.
+bool parse_written_row(const char *p, const char *end, uint8_t *const targets[4], size_t *columns)
 {
-    if (w.size() != 2 || !isxdigit((unsigned char)w[0]) || !isxdigit((unsigned char)w[1]))
+    const size_t column_size = 16 * 3 - 1;
+    size_t size = (size_t)(end - p);
+    size_t count = size == 1 + column_size ? 1 : size == 1 + 4 * column_size + 3 * 3 ? 4 : 0;
+    if (count == 0 || *p++ != ' ')
         return false;
-    *out = (uint8_t)strtoul(w.c_str(), nullptr, 16);
+    for (size_t c = 0; c < count; ++c) {
+        if (c > 0) {
+            if (p[0] != ' ' || p[1] != '|' || p[2] != ' ')
+                return false;
+            p += 3;
+        }
+        for (int k = 0; k < 16; ++k, p += 3) {
+            int high = hex_digit(p[0]), low = hex_digit(p[1]);
+            if (high < 0 || low < 0 || (k < 15 && p[2] != ' '))
+                return false;
+            targets[c][k] = (uint8_t)(high << 4 | low);
+        }
+        --p;
+    }
+    *columns = count;
     return true;
 }
 
-// "RR:" at the start of a line: the row's offset, or -1.
+bool parse_hex_byte(const char *w, size_t size, uint8_t *out)
+{
+    int high = size == 2 ? hex_digit(w[0]) : -1;
+    int low = size == 2 ? hex_digit(w[1]) : -1;
+    if (high < 0 || low < 0)
+        return false;
+    *out = (uint8_t)(high << 4 | low);
+    return true;
+}
+
+bool parse_hex_byte(const std::string &w, uint8_t *out) { return parse_hex_byte(w.data(), w.size(), out); }
+
+// "RR:" at the start of the line [line, end): the row's offset, or -1; `after`
+// is set to the character after the colon.
+int row_offset(const char *line, const char *end, const char **after)
+{
+    const char *p = line;
+    while (p < end && (*p == ' ' || *p == '\t'))
+        ++p;
+    if (end - p < 3 || p[2] != ':' || hex_digit(p[0]) < 0 || hex_digit(p[1]) < 0)
+        return -1;
+    *after = p + 3;
+    return hex_digit(p[0]) << 4 | hex_digit(p[1]);
+}
+
 int row_offset(const std::string &line, size_t *after)
 {
-    size_t i = 0;
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-        ++i;
-    if (i + 3 > line.size() || line[i + 2] != ':' || !isxdigit((unsigned char)line[i]) ||
-        !isxdigit((unsigned char)line[i + 1]))
-        return -1;
-    if (after)
-        *after = i + 3;
-    return (int)strtoul(line.substr(i, 2).c_str(), nullptr, 16);
+    const char *at = nullptr;
+    int row = row_offset(line.data(), line.data() + line.size(), &at);
+    if (row >= 0)
+        *after = (size_t)(at - line.data());
+    return row;
 }
 
 const char *class_name(uint32_t cls)
@@ -100,10 +186,12 @@ const char *class_name(uint32_t cls)
 std::string lspci_rows(const uint8_t *bytes, int count)
 {
     std::string out;
-    char buf[16];
+    out.reserve((size_t)count / 16 * 52);
     for (int row = 0; row < count; row += 16) {
-        snprintf(buf, sizeof buf, "%02x: ", row);
-        out += buf + hex_bytes(bytes + row, 16) + "\n";
+        append_hex(&out, (unsigned)row, 2);
+        out += ": ";
+        append_row_bytes(&out, bytes + row);
+        out += '\n';
     }
     return out;
 }
@@ -114,43 +202,66 @@ std::string lspci_title(const Fixture &fx, int index)
     for (int r = 0; r < 16; ++r)
         b[r] = fx.peek(index, (uint8_t)r);
     uint32_t cls = (uint32_t)b[0x0B] << 8 | b[0x0A];
-    char buf[96];
     const char *name = class_name(cls);
     std::string out;
     if (name) {
         out = name;
     } else {
-        snprintf(buf, sizeof buf, "Class %04x", cls);
-        out = buf;
+        out = "Class ";
+        append_hex(&out, cls, 4);
     }
-    snprintf(buf, sizeof buf, ": Device %02x%02x:%02x%02x", b[1], b[0], b[3], b[2]);
-    out += buf;
+    out += ": Device ";
+    append_hex(&out, (unsigned)b[1] << 8 | b[0], 4);
+    out += ':';
+    append_hex(&out, (unsigned)b[3] << 8 | b[2], 4);
     if (b[8]) {
-        snprintf(buf, sizeof buf, " (rev %02x)", b[8]);
-        out += buf;
+        out += " (rev ";
+        append_hex(&out, b[8], 2);
+        out += ')';
     }
     return out;
 }
 
 std::string format_fixture(const Fixture &fx)
 {
-    std::string out = kHeading;
-    out += "\n";
-    out += std::string("controller ") +
-           (fx.controller == Port::Com1 ? "COM1" : fx.controller == Port::Com2 ? "COM2" : "none") + "\n";
-    for (int s = 1; s <= 2; ++s)
-        out += "power " + std::to_string(s) + (fx.slot_power[s] ? " on\n" : " off\n");
-    for (const Fault &f : fx.faults)
-        out += "fault " + fault_text(f) + "\n";
+    // A function takes 16 rows of 4 + 4 * 47 + 3 * 3 + 1 characters and a
+    // line of its own.
+    std::string out;
+    out.reserve(strlen(kHeading) + 1024 + 80 * fx.faults.size() + 3328 * fx.functions.size());
+    out += kHeading;
+    out += "\ncontroller ";
+    out += fx.controller == Port::Com1 ? "COM1" : fx.controller == Port::Com2 ? "COM2" : "none";
+    out += '\n';
+    for (int s = 1; s <= 2; ++s) {
+        out += "power ";
+        out += (char)('0' + s);
+        out += fx.slot_power[s] ? " on\n" : " off\n";
+    }
+    for (const Fault &f : fx.faults) {
+        out += "fault ";
+        out += fault_text(f);
+        out += '\n';
+    }
     for (size_t i = 0; i < fx.functions.size(); ++i) {
         const Function &f = fx.functions[i];
-        out += "\nfunction " + f.path + " slot " + std::to_string(f.slot) + "   # " +
-               lspci_title(fx, (int)i) + "\n";
-        char buf[16];
+        out += "\nfunction ";
+        out += f.path;
+        out += " slot ";
+        out += std::to_string(f.slot);
+        out += "   # ";
+        out += lspci_title(fx, (int)i);
+        out += '\n';
         for (int row = 0; row < 256; row += 16) {
-            snprintf(buf, sizeof buf, "%02x: ", row);
-            out += buf + hex_bytes(&f.value[row], 16) + " | " + hex_bytes(&f.power_on[row], 16) + " | " +
-                   hex_bytes(&f.wmask[row], 16) + " | " + hex_bytes(&f.w1c[row], 16) + "\n";
+            append_hex(&out, (unsigned)row, 2);
+            out += ": ";
+            append_row_bytes(&out, &f.value[row]);
+            out += " | ";
+            append_row_bytes(&out, &f.power_on[row]);
+            out += " | ";
+            append_row_bytes(&out, &f.wmask[row]);
+            out += " | ";
+            append_row_bytes(&out, &f.w1c[row]);
+            out += '\n';
         }
     }
     return out;
@@ -163,87 +274,110 @@ bool parse_fixture(const std::string &text, Fixture *out, int *line_no, std::str
     // otherwise.
     fx.slot_power[2] = true;
     std::vector<int> function_lines;
-    std::vector<std::vector<bool>> rows_seen;
+    std::vector<uint16_t> rows_seen;  // a bit for each row of each function
     bool seen_power[3] = {true, false, false};
     bool seen_controller = false;
-    std::istringstream in(text);
-    std::string raw;
+    std::vector<std::string> words;
+    // Room for a function for each line that starts with an 'f', so that the
+    // functions are not moved as they are read.
+    size_t f_lines = !text.empty() && text[0] == 'f';
+    for (const char *p = text.data(); (p = static_cast<const char *>(memchr(p, '\n', text.data() + text.size() - p)));)
+        f_lines += *++p == 'f';
+    fx.functions.reserve(f_lines);
     int n = 0;
     auto fail = [&](const std::string &message) {
         *line_no = n;
         *error = message;
         return false;
     };
-    while (std::getline(in, raw)) {
+    const char *next = text.data();
+    const char *const text_end = text.data() + text.size();
+    while (next < text_end) {
         ++n;
-        std::string line = raw;
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        size_t hash = line.find('#');
-        if (hash != std::string::npos)
-            line = line.substr(0, hash);
-        std::vector<std::string> words = words_of(line);
-        if (words.empty())
+        const char *line = next;
+        const char *newline = static_cast<const char *>(memchr(line, '\n', (size_t)(text_end - line)));
+        size_t size = newline ? (size_t)(newline - line) : (size_t)(text_end - line);
+        next = line + size + 1;
+        if (size > 0 && line[size - 1] == '\r')
+            --size;
+        if (const char *hash = static_cast<const char *>(memchr(line, '#', size)))
+            size = (size_t)(hash - line);
+        const char *const end = line + size;
+        const char *p = line;
+        while (p < end && is_space(*p))
+            ++p;
+        if (p == end)
             continue;
-        size_t after = 0;
-        int row = row_offset(line, &after);
+        const char *after = nullptr;
+        int row = row_offset(line, end, &after);
         if (row >= 0) {
+            std::string offset(after - 3, 2);
             if (fx.functions.empty())
                 return fail("register row before any 'function' line");
             if (row % 16)
-                return fail("register row offset " + line.substr(0, after - 1) + " is not a multiple of 10");
-            if (rows_seen.back()[row / 16])
-                return fail("register row " + line.substr(after - 3, 2) + " given twice");
-            rows_seen.back()[row / 16] = true;
+                return fail("register row offset " + std::string(line, after - 1) + " is not a multiple of 10");
+            uint16_t bit = (uint16_t)(1u << (row / 16));
+            if (rows_seen.back() & bit)
+                return fail("register row " + offset + " given twice");
+            rows_seen.back() |= bit;
             Function &f = fx.functions.back();
-            std::vector<std::string> columns;
-            std::string rest = line.substr(after);
-            size_t pos = 0;
-            for (;;) {
-                size_t bar = rest.find('|', pos);
-                columns.push_back(rest.substr(pos, bar == std::string::npos ? std::string::npos : bar - pos));
-                if (bar == std::string::npos)
-                    break;
-                pos = bar + 1;
+            uint8_t *const targets[4] = {&f.value[row], &f.power_on[row], &f.wmask[row], &f.w1c[row]};
+            size_t columns = 1;
+            if (parse_written_row(after, end, targets, &columns)) {
+                if (columns == 1)
+                    memcpy(&f.power_on[row], &f.value[row], 16);
+                continue;
             }
-            if (columns.size() != 1 && columns.size() != 4)
+            columns = 1;
+            for (const char *c = after; c < end; ++c)
+                columns += *c == '|';
+            if (columns != 1 && columns != 4)
                 return fail("register row needs 1 column (values) or 4 (value | power-on | write mask | "
-                            "write-1-to-clear), not " + std::to_string(columns.size()));
-            uint8_t *targets[4] = {&f.value[row], &f.power_on[row], &f.wmask[row], &f.w1c[row]};
+                            "write-1-to-clear), not " + std::to_string(columns));
             static const char *column_names[4] = {"value", "power-on", "write mask", "write-1-to-clear"};
-            for (size_t c = 0; c < columns.size(); ++c) {
-                std::vector<std::string> bytes = words_of(columns[c]);
-                if (bytes.size() != 16)
-                    return fail(std::string("register row ") + line.substr(after - 3, 2) + ": " +
-                                column_names[c] + " column has " + std::to_string(bytes.size()) +
-                                " bytes, not 16");
+            const char *column = after;
+            for (size_t c = 0; c < columns; ++c) {
+                const char *column_end = static_cast<const char *>(memchr(column, '|', (size_t)(end - column)));
+                if (!column_end)
+                    column_end = end;
+                const char *byte_at[16], *word;
+                size_t byte_size[16], size;
+                size_t count = 0;
+                for (const char *q = column; next_word(&q, column_end, &word, &size); ++count)
+                    if (count < 16) {
+                        byte_at[count] = word;
+                        byte_size[count] = size;
+                    }
+                if (count != 16)
+                    return fail("register row " + offset + ": " + column_names[c] + " column has " +
+                                std::to_string(count) + " bytes, not 16");
                 for (int k = 0; k < 16; ++k)
-                    if (!parse_hex_byte(bytes[k], &targets[c][k]))
-                        return fail(std::string("register row ") + line.substr(after - 3, 2) + ": '" +
-                                    bytes[k] + "' in the " + column_names[c] +
-                                    " column is not a two-digit hex byte");
+                    if (!parse_hex_byte(byte_at[k], byte_size[k], &targets[c][k]))
+                        return fail("register row " + offset + ": '" + std::string(byte_at[k], byte_size[k]) +
+                                    "' in the " + column_names[c] + " column is not a two-digit hex byte");
+                column = column_end + 1;
             }
-            if (columns.size() == 1)
-                for (int k = 0; k < 16; ++k)
-                    f.power_on[row + k] = f.value[row + k];
+            if (columns == 1)
+                memcpy(&f.power_on[row], &f.value[row], 16);
             continue;
         }
+        split_words(p, end, &words);
         const std::string &what = words[0];
         if (what == "function") {
             if (words.size() != 4 || words[2] != "slot" || (words[3] != "0" && words[3] != "1" && words[3] != "2"))
                 return fail("expected 'function PATH slot 0|1|2'");
-            Function f;
+            fx.functions.emplace_back();
+            Function &f = fx.functions.back();
             f.path = words[1];
             for (char &c : f.path)
                 c = (char)tolower((unsigned char)c);
-            f.slot = atoi(words[3].c_str());
-            fx.functions.push_back(f);
+            f.slot = words[3][0] - '0';
             function_lines.push_back(n);
-            rows_seen.emplace_back(16, false);
+            rows_seen.push_back(0);
         } else if (what == "power") {
             if (words.size() != 3 || (words[1] != "1" && words[1] != "2") || (words[2] != "on" && words[2] != "off"))
                 return fail("expected 'power 1|2 on|off'");
-            int slot = atoi(words[1].c_str());
+            int slot = words[1][0] - '0';
             if (seen_power[slot])
                 return fail("power of slot " + words[1] + " given twice");
             seen_power[slot] = true;
@@ -272,7 +406,7 @@ bool parse_fixture(const std::string &text, Fixture *out, int *line_no, std::str
         n = function_lines.empty() ? n : function_lines[bad];
         return fail(message);
     }
-    *out = fx;
+    *out = std::move(fx);
     return true;
 }
 
@@ -384,8 +518,7 @@ bool fixture_loads(const Fixture &fixture, std::string *error)
         *error = "no PCI function (an empty fixture file? `fixture init --force` writes the default)";
         return false;
     }
-    Fixture linked = fixture;
-    return linked.link(error);
+    return fixture.links(error);
 }
 
 FixtureFile::FixtureFile(std::string path) : path_(std::move(path)), target_(follow_links(path_)) {}
@@ -443,6 +576,7 @@ FixtureFile::Load FixtureFile::load(Fixture *fixture, std::string *error) const
         return Unreadable;
     }
     std::string text;
+    text.reserve((size_t)st.st_size + 1);  // grown in place, as fresh pages cost
     char buf[65536];
     ssize_t got = 0;
     while (text.size() <= kFixtureFileLimit && (got = read(fd, buf, sizeof buf)) != 0) {
