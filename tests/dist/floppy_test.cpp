@@ -120,8 +120,8 @@ TEST(Floppy, ReadmeIsAPlainDosTextForAnEightyColumnScreen)
         {"RELANTO [WBFLAG [SAVEFILE]]", "DORVIK ",
          {"0x2001", "0x2002", "0x2000", "0x0000", "0x0002", "0x0003", "0x1000"}},
         {"DORVIK /Cn /Sx /ON|/OFF", "THE CYCLE", {"ERRORLEVEL 0", "255", "Power On OK"}},
-        {"THE CYCLE", "", {"KEPMORA\r\n", "DORVIK /C1 /S1 /OFF\r\n", "DORVIK /C1 /S1 /ON\r\n",
-                           "RELANTO\r\n"}},
+        {"THE CYCLE", "", {"CYCLE [COM1|COM2] [1|2|A]", "KEPMORA\r\n", "DORVIK /C1 /S1 /OFF\r\n",
+                           "DORVIK /C1 /S1 /ON\r\n", "RELANTO\r\n"}},
     };
     for (const Section &s : sections) {
         const std::string part = section(text, s.from, s.to);
@@ -131,8 +131,8 @@ TEST(Floppy, ReadmeIsAPlainDosTextForAnEightyColumnScreen)
     }
 }
 
-// A fixture PC's DOS: the floppy on A:, its listing, its README and KEPMORA
-// run from it (DOSBox has no PCI BIOS), the log written to the floppy.
+// A fixture PC's DOS: the floppy on A:, its listing, its README, KEPMORA and
+// CYCLE run from it (DOSBox has no PCI BIOS), the log written to the floppy.
 TEST(Floppy, InDosbox)
 {
     testkit::TempDir dir;
@@ -142,7 +142,7 @@ TEST(Floppy, InDosbox)
     dosbox::Options options;
     options.autoexec = {"imgmount a \"" + copy + "\" -t floppy", "a:"};
     std::vector<dosbox::Result> results =
-        dosbox::run_commands(dir.file("c"), {"DIR", "TYPE README.TXT", "KEPMORA"}, options);
+        dosbox::run_commands(dir.file("c"), {"DIR", "TYPE README.TXT", "KEPMORA", "DEL KEPMORA.LOG", "CALL CYCLE"}, options);
     for (const dosbox::Result &r : results)
         ASSERT_TRUE(r.finished) << r.log;
 
@@ -152,6 +152,10 @@ TEST(Floppy, InDosbox)
               kitfiles::banner("Kepmora", "\r\n") + "PCI BIOS not present\r\n\r\n" +
                   "The pci bios is not present !!\r\n");
     EXPECT_EQ(results[2].exit_code, 1);
+    // CYCLE runs KEPMORA from the floppy (the log comes back) and stops at
+    // the failed store with its ERRORLEVEL, before DORVIK (which would leave
+    // 255: COM1 is absent). A called batch file's output is not redirected.
+    EXPECT_EQ(results[4].exit_code, 1);
 
     std::vector<std::string> after = sorted(kitfiles::FLOPPY);
     after.push_back("KEPMORA.LOG");

@@ -10,7 +10,7 @@
 namespace kitfiles {
 
 const std::vector<std::string> FLOPPY = {"KEPMORA.COM", "RELANTO.COM", "DORVIK.COM",
-                                         "README.TXT"};
+                                         "CYCLE.BAT", "README.TXT"};
 
 std::vector<std::string> installed()
 {
