@@ -30,7 +30,7 @@ std::string config(const std::string &work_dir, const std::string &runner_dir,
          "[midi]\nmpu401=none\nmididevice=none\n"
          "[joystick]\njoysticktype=none\n"
          "[serial]\nserial1=" << options.serial1 << "\nserial2=" << options.serial2
-      << "\nserial3=disabled\nserial4=disabled\n"
+      << "\nserial3=" << options.serial3 << "\nserial4=disabled\n"
          "[dos]\nxms=true\nems=true\numb=true\n"
       << "[autoexec]\n"
          "mount c \"" << work_dir << "\"\n"

@@ -21,6 +21,7 @@ struct Options {
     // "nullmodem server:127.0.0.1 port:5000 transparent:1".
     std::string serial1 = "disabled";
     std::string serial2 = "disabled";
+    std::string serial3 = "disabled";
     // DOS commands run after the mounts and before the runs, e.g.
     // "imgmount a \"FILE\" -t floppy" and "a:".
     std::vector<std::string> autoexec;

@@ -16,6 +16,10 @@
 //   RTTEST masked MS         the same with interrupts masked
 //   RTTEST bda               the serial port words of the BIOS data area
 //   RTTEST regs              bios_interrupt through the handlers of handlers.S
+//   RTTEST int1a [cli] EAX EBX ECX EDX ESI EDI
+//                            int 1Ah with these registers (hex), with
+//                            interrupts masked after cli: the registers after
+//   RTTEST clock             int 1Ah AH = 00h against the BIOS tick count
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -245,6 +249,40 @@ int run_regs()
     return 0;
 }
 
+int run_int1a(int argc, char *argv[])
+{
+    bool masked = argc == 9 && strcmp(argv[2], "cli") == 0;
+    char **hex = argv + (masked ? 3 : 2);
+    bios_regs r;
+    r.eax = strtoul(hex[0], NULL, 16);
+    r.ebx = strtoul(hex[1], NULL, 16);
+    r.ecx = strtoul(hex[2], NULL, 16);
+    r.edx = strtoul(hex[3], NULL, 16);
+    r.esi = strtoul(hex[4], NULL, 16);
+    r.edi = strtoul(hex[5], NULL, 16);
+    r.carry = 7;
+    if (masked)
+        mask_interrupts();
+    bios_interrupt(0x1A, &r);
+    if (masked)
+        unmask_interrupts();
+    print_regs(r);
+    return 0;
+}
+
+// "0 1": the carry clear, and CX:DX between the tick counts read just
+// before and after.
+int run_clock()
+{
+    unsigned long before = ticks();
+    bios_regs r = {};
+    bios_interrupt(0x1A, &r);
+    unsigned long after = ticks();
+    unsigned long value = (r.ecx & 0xFFFF) << 16 | (r.edx & 0xFFFF);
+    printf("%d %d\n", r.carry, value >= before && value <= after);
+    return 0;
+}
+
 int run_bda()
 {
     printf("%.4X %.4X\n", bda_read_word(0), bda_read_word(2));
@@ -288,5 +326,9 @@ int main(int argc, char *argv[])
         return run_regs();
     if (strcmp(command, "bda") == 0)
         return run_bda();
+    if (strcmp(command, "int1a") == 0 && (argc == 8 || argc == 9))
+        return run_int1a(argc, argv);
+    if (strcmp(command, "clock") == 0)
+        return run_clock();
     return 100;
 }
