@@ -171,8 +171,12 @@ for i in "${!commands[@]}"; do
     cat "$work/dosbox.out" >&2
     exit 1
   fi
-  awk -v begin="$begin"$'\r' -v end="$end"$'\r' \
-    '$0 == end { on = 0 } on { printf "%s\n", $0 } $0 == begin { on = 1 }' "$work/e/OUT$i.TXT"
+  # The end marker follows the last line end, if the output had one.
+  LC_ALL=C awk -v begin="$begin"$'\r' -v end="$end"$'\r' '
+    on { n = length($0) - length(end)
+         if (n >= 0 && substr($0, n + 1) == end) { printf "%s", substr($0, 1, n); exit }
+         printf "%s\n", $0 }
+    $0 == begin { on = 1 }' "$work/e/OUT$i.TXT"
   last=$(tr -d '\r\n' < "$work/e/RC$i.TXT")
 done
 exit "$last"

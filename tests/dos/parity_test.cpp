@@ -1,0 +1,221 @@
+// The same job on two identical fresh fixtures: once by the simulated tool
+// of build/sim, once by the .COM file in DOSBox through PCILINK and `fixture
+// serve` (tools/dosbox.sh). Console (line ends aside), the files it wrote,
+// its exit status, the fixture afterwards and every int 1Ah call with its
+// registers in and out and the interrupt flag must be the same.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "dosbox.h"
+#include "testkit.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Commands = std::vector<std::vector<std::string>>;
+
+struct Case {
+    const char *name;
+    const char *tool;  // "kepmora" or "relanto"
+    // Fixture commands after `fixture init`; {"edit", FROM, TO} changes the
+    // fixture file's text instead.
+    Commands setup;
+    std::string args;
+    // relanto: the store before it (kepmora with these arguments), then
+    // slot 1 off and on, then these fixture commands.
+    std::string store_args;
+    Commands before_restore;
+    std::vector<std::string> files;  // what the tool writes, compared byte for byte
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+const std::vector<std::string> STORE_FILES = {"shed.txt", "kepmora.log"};
+const std::vector<std::string> RESTORE_FILES = {"relanto.log"};
+
+const Case CASES[] = {
+    {"StoreDefault", "kepmora", {}, "", "", {}, STORE_FILES},
+    {"StoreNoBios", "kepmora", {{"fault", "no-bios"}}, "", "", {}, STORE_FILES},
+    {"StoreBadSignature", "kepmora", {{"fault", "bad-signature"}}, "", "", {}, STORE_FILES},
+    {"StoreNoFirstBridge", "kepmora", {{"fault", "no-first-bridge"}}, "", "", {}, STORE_FILES},
+    {"StoreNoSecondBridge", "kepmora", {{"fault", "no-second-bridge"}}, "", "", {}, STORE_FILES},
+    {"StoreSecondBridgeElsewhere", "kepmora", {{"fault", "second-bridge-dev", "9"}}, "", "", {}, STORE_FILES},
+    {"StoreSecondPairBridges", "kepmora", {{"fault", "bridges-second-pair"}}, "", "", {}, STORE_FILES},
+    {"StoreMixedPairBridges", "kepmora", {{"fault", "bridges-mixed-pair"}}, "", "", {}, STORE_FILES},
+    {"StoreNoCard", "kepmora", {{"fault", "no-card"}}, "", "", {}, STORE_FILES},
+    {"StoreReadFails", "kepmora", {{"fault", "read-fail", "02:00.1", "0x2c"}}, "", "", {}, STORE_FILES},
+    {"StoreStatusWithoutCarry", "kepmora",
+     {{"fault", "status-no-carry"}, {"fault", "read-fail", "02:00.0", "0x0e"}}, "", "", {}, STORE_FILES},
+    {"StoreAbsentFunctionZero", "kepmora", {{"fault", "absent", "02:00.0"}}, "", "", {}, STORE_FILES},
+    // A device with functions 0, 1, 3 and 7, and nothing else on the bus.
+    {"StoreMultiFunctionCard", "kepmora", {{"edit", "function 05.0/08.0/04.0 ", "function 05.0/08.0/00.7 "}}, "",
+     "", {}, STORE_FILES},
+    {"StoreNamedSaveFile", "kepmora", {}, "SAVE1.TXT IGNORED.TXT", "", {}, {"SAVE1.TXT", "kepmora.log"}},
+
+    {"RestoreDefault", "relanto", {}, "", "", {}, RESTORE_FILES},
+    {"RestoreWbflag0", "relanto", {}, "0", "", {}, RESTORE_FILES},
+    {"RestoreWbflag1StuckNotLogged", "relanto", {}, "1", "", {{"fault", "stuck", "02:00.0", "0x3c"}},
+     RESTORE_FILES},
+    {"RestoreWbflag2FullSpace", "relanto", {}, "2", "", {}, RESTORE_FILES},
+    {"RestoreWbflag3FullSpace", "relanto", {}, "3", "", {}, RESTORE_FILES},
+    {"RestoreBadWbflag", "relanto", {}, "4", "", {}, RESTORE_FILES},
+    {"RestoreStuckRegister", "relanto", {}, "", "", {{"fault", "stuck", "02:00.0", "0x3c"}}, RESTORE_FILES},
+    {"RestoreStuckForTwoWrites", "relanto", {}, "", "", {{"fault", "stuck", "01:08.0", "0x3c", "2"}},
+     RESTORE_FILES},
+    {"RestoreAbsentFunction", "relanto", {}, "", "", {{"fault", "absent", "02:00.1"}}, RESTORE_FILES},
+    {"RestorePresenceReadFails", "relanto", {}, "", "", {{"fault", "presence-fail", "02:04.0"}}, RESTORE_FILES},
+    {"RestoreRefusedWrite", "relanto", {}, "", "", {{"fault", "write-fail", "02:00.0", "0x10"}}, RESTORE_FILES},
+    {"RestoreCommandBit7", "relanto", {}, "", "", {{"fault", "command-bit7", "02:00.3"}}, RESTORE_FILES},
+    {"RestoreNoBios", "relanto", {}, "", "", {{"fault", "no-bios"}}, RESTORE_FILES},
+    {"RestoreStatusWithoutCarry", "relanto", {}, "", "",
+     {{"fault", "status-no-carry"}, {"fault", "write-fail", "02:04.0", "0x3c", "0x88"}}, RESTORE_FILES},
+    {"RestoreNamedSaveFile", "relanto", {}, "0 SAVE1.TXT", "SAVE1.TXT", {}, RESTORE_FILES},
+};
+
+// A fixture file and a folder for the tool's files.
+class World {
+public:
+    World() { fs::create_directory(work()); }
+    std::string fixture_file() const { return dir_.file("fixture.txt"); }
+    std::string work() const { return dir_.file("work"); }
+    std::string file(const std::string &name) const { return dir_.file(name); }
+
+    void fixture(const std::vector<std::string> &args)
+    {
+        if (args[0] == "edit") {
+            std::string text = testkit::read_file(fixture_file());
+            size_t at = text.find(args[1]);
+            ASSERT_NE(std::string::npos, at) << args[1];
+            text.replace(at, args[1].size(), args[2]);
+            testkit::write_file(fixture_file(), text);
+            return;
+        }
+        std::vector<std::string> argv{testkit::sim_program("fixture"), "--file", fixture_file()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testkit::RunResult r = testkit::run(argv);
+        ASSERT_EQ(0, r.status) << testing::PrintToString(args) << r.err;
+    }
+
+    // A simulated tool in work/, its calls traced to `trace` when not empty.
+    testkit::RunResult tool(const std::string &name, const std::string &args, const std::string &trace = "")
+    {
+        std::vector<std::string> argv{testkit::sim_program(name)};
+        std::istringstream words(args);
+        std::string w;
+        while (words >> w)
+            argv.push_back(w);
+        testkit::RunOptions options;
+        options.cwd = work();
+        options.env["PCIFIX_FIXTURE"] = fixture_file();
+        options.env["PCIFIX_WAITS"] = "record";
+        options.env["PCIFIX_TRACE"] = trace;
+        return testkit::run(argv, options);
+    }
+
+    // The case's fixture: set up, and for a restore, stored and power cycled.
+    void prepare(const Case &c)
+    {
+        fixture({"init"});
+        for (const auto &command : c.setup)
+            fixture(command);
+        if (std::string(c.tool) != "relanto")
+            return;
+        testkit::RunResult store = tool("kepmora", c.store_args);
+        ASSERT_EQ(0, store.status) << store.out;
+        fixture({"power", "1", "off"});
+        fixture({"power", "1", "on"});
+        for (const auto &command : c.before_restore)
+            fixture(command);
+    }
+
+private:
+    testkit::TempDir dir_;
+};
+
+// A file of `dir` by its name in any case, as DOS names it.
+std::string find_file(const std::string &dir, const std::string &name)
+{
+    auto lower = [](std::string s) {
+        std::transform(s.begin(), s.end(), s.begin(), [](unsigned char ch) { return (char)std::tolower(ch); });
+        return s;
+    };
+    for (const auto &entry : fs::directory_iterator(dir))
+        if (lower(entry.path().filename().string()) == lower(name))
+            return entry.path().string();
+    return "";
+}
+
+std::vector<std::string> int1a_calls(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> calls;
+    for (const std::string &line : lines)
+        if (line.rfind("int 1a ", 0) == 0)
+            calls.push_back(line);
+    return calls;
+}
+
+std::vector<std::string> lines_of(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        lines.push_back(line);
+    return lines;
+}
+
+class Parity : public ::testing::TestWithParam<Case> {};
+
+TEST_P(Parity, SimulatedToolAndDosProgramMakeTheSameCalls)
+{
+    const Case &c = GetParam();
+    World sim, dos;
+    sim.prepare(c);
+    dos.prepare(c);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(testkit::read_file(sim.fixture_file()), testkit::read_file(dos.fixture_file()));
+
+    testkit::RunResult host = sim.tool(c.tool, c.args, sim.file("trace.txt"));
+    std::string command = c.tool;
+    std::transform(command.begin(), command.end(), command.begin(), ::toupper);
+    if (!c.args.empty())
+        command += " " + c.args;
+    dosbox::Served run = dosbox::run_served(dos.fixture_file(), dos.work(), dos.file("serve.log"), {command});
+    ASSERT_EQ("", run.errors);
+
+    EXPECT_EQ(testkit::crlf(host.out), run.console);
+    EXPECT_EQ(host.status, run.status);
+    for (const std::string &name : c.files) {
+        std::string sim_file = find_file(sim.work(), name), dos_file = find_file(dos.work(), name);
+        ASSERT_NE("", sim_file) << name;
+        ASSERT_NE("", dos_file) << name;
+        EXPECT_EQ(testkit::read_file(sim_file), testkit::read_file(dos_file)) << name;
+    }
+    EXPECT_EQ(testkit::read_file(sim.fixture_file()), testkit::read_file(dos.fixture_file()))
+        << "the fixtures differ afterwards";
+
+    std::vector<std::string> sim_calls = int1a_calls(lines_of(testkit::read_file(sim.file("trace.txt"))));
+    std::vector<std::string> served;
+    for (const dosbox::LogEntry &e : dosbox::read_serve_log(dos.file("serve.log")))
+        served.push_back(e.text);
+    std::vector<std::string> dos_calls = int1a_calls(served);
+    ASSERT_FALSE(sim_calls.empty());
+    EXPECT_EQ(served.size(), dos_calls.size()) << "the serve logged more than calls";
+    ASSERT_EQ(sim_calls.size(), dos_calls.size());
+    for (size_t i = 0; i < sim_calls.size(); ++i) {
+        ASSERT_EQ(sim_calls[i], dos_calls[i]) << "call " << i;
+        ASSERT_NE(std::string::npos, dos_calls[i].find(" if=0")) << "call " << i << " with interrupts enabled";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Parity, Parity, ::testing::ValuesIn(CASES),
+                         [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+}  // namespace
