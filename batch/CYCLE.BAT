@@ -32,7 +32,7 @@ IF ERRORLEVEL 1 GOTO NOON
 ECHO CYCLE: restoring the PCI configuration from SHED.TXT
 RELANTO
 IF ERRORLEVEL 1 GOTO NORESTORE
-ECHO CYCLE: done; RELANTO.LOG lists the functions and registers that did not come back
+ECHO CYCLE: done; RELANTO.LOG lists what did not come back
 GOTO END
 
 :USAGE
@@ -42,16 +42,16 @@ REM DORVIK's help page ends with ERRORLEVEL 1: a bad argument is a failure.
 DORVIK /H > NUL
 GOTO END
 :NOSTORE
-ECHO CYCLE: the store failed (KEPMORA.LOG holds its outcome code); the slot was not switched
+ECHO CYCLE: the store failed (see KEPMORA.LOG); the slot was not switched
 GOTO END
 :NOOFF
-ECHO CYCLE: the slot could not be switched off; the configuration was stored in SHED.TXT
+ECHO CYCLE: the slot could not be switched off; SHED.TXT holds the store
 GOTO END
 :NOON
 ECHO CYCLE: the slot did not power on; the configuration was not restored
 GOTO END
 :NORESTORE
-ECHO CYCLE: the restore failed (RELANTO.LOG holds its outcome code)
+ECHO CYCLE: the restore failed (see RELANTO.LOG)
 :END
 SET CYCLE_C=
 SET CYCLE_S=

@@ -13,7 +13,7 @@ namespace {
 
 const std::string STORE = "CYCLE: storing the PCI configuration in SHED.TXT\r\n";
 const std::string RESTORE = "CYCLE: restoring the PCI configuration from SHED.TXT\r\n";
-const std::string DONE = "CYCLE: done; RELANTO.LOG lists the functions and registers that did not come back\r\n";
+const std::string DONE = "CYCLE: done; RELANTO.LOG lists what did not come back\r\n";
 const std::string OFF1 = "CYCLE: switching slot 1 off through COM1\r\n";
 const std::string ON1 = "CYCLE: switching slot 1 on through COM1\r\n";
 
@@ -53,12 +53,12 @@ const Case CASES[] = {
      RESTORE, {"P0S1 reply OK<06>", "P1S1 reply OK<06>", "RR3 reply R18<06>"}, 1, ""},
     {"StoreFails", {{"fault", "no-first-bridge"}}, "CYCLE", 1,
      {STORE, "The first bridge is not present !!\r\n",
-      "CYCLE: the store failed (KEPMORA.LOG holds its outcome code); the slot was not switched\r\n"},
+      "CYCLE: the store failed (see KEPMORA.LOG); the slot was not switched\r\n"},
      "DORVIK", {}, -2, ""},
     // COM2 does not exist: DORVIK's ERRORLEVEL 255 is CYCLE's.
     {"NoSuchPort", {}, "CYCLE COM2", 255,
      {STORE, "CYCLE: switching slot 1 off through COM2\r\n",
-      "CYCLE: the slot could not be switched off; the configuration was stored in SHED.TXT\r\n"},
+      "CYCLE: the slot could not be switched off; SHED.TXT holds the store\r\n"},
      RESTORE, {}, 0, ""},
     {"BadArgument", {}, "CYCLE COM5", 1,
      {"Usage: CYCLE [COM1 or COM2] [1, 2 or A]\r\n",
