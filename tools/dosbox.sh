@@ -46,9 +46,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# The whole set-up when nothing is built yet (a fresh clone).
+# The whole set-up when nothing is built yet (a fresh clone), its output
+# apart from what the DOS commands print.
 if [ ! -x "$build/sim/fixture" ] || [ ! -e "$build/dos/PCILINK.COM" ]; then
-  "$root/tools/setup.sh"
+  "$root/tools/setup.sh" >&2
 fi
 mkdir -p "$drive"
 
