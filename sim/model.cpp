@@ -291,9 +291,15 @@ bool Fixture::links(std::string *error) const
 
 const Fixture::TreeIndex &Fixture::tree() const
 {
-    TreeIndex &t = tree_;
+    const TreeIndex &t = tree_;
     if (t.built && t.functions == functions.data() && t.count == functions.size() && t.links == links_)
         return t;
+    return build_tree();
+}
+
+const Fixture::TreeIndex &Fixture::build_tree() const
+{
+    TreeIndex &t = tree_;
     t.children.assign(functions.size() + 1, std::vector<int>());
     t.places_of.assign(functions.size() + 1, -1);
     t.places.clear();
@@ -355,8 +361,12 @@ bool Fixture::powered(int index) const
     const Function &f = functions[index];
     if (!slot_power[f.slot])
         return false;
-    if (faults.empty())
-        return true;
+    return faults.empty() || powered_despite_faults(index);
+}
+
+bool Fixture::powered_despite_faults(int index) const
+{
+    const Function &f = functions[index];
     if (has_fault(FaultKind::NoFirstBridge) && index == first_bridge())
         return false;
     if (has_fault(FaultKind::NoSecondBridge) && index == second_bridge())

@@ -194,6 +194,8 @@ private:
         std::vector<std::array<int, 256>> places;  // devfn -> function, or -1
     };
     const TreeIndex &tree() const;
+    const TreeIndex &build_tree() const;
+    bool powered_despite_faults(int index) const;
     struct Place {
         int parent;
         uint8_t dev, fn;
