@@ -54,16 +54,21 @@ void append_hex(std::string *out, unsigned value, int digits)
 // White space as isspace() has it in the "C" locale.
 bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
+// The value of a hex digit, or -1.
+struct HexDigits {
+    int8_t value[256];
+    constexpr HexDigits() : value()
+    {
+        for (int c = 0; c < 256; ++c)
+            value[c] = c >= '0' && c <= '9' ? (int8_t)(c - '0')
+                       : c >= 'a' && c <= 'f' ? (int8_t)(c - 'a' + 10)
+                       : c >= 'A' && c <= 'F' ? (int8_t)(c - 'A' + 10)
+                                              : (int8_t)-1;
+    }
+};
+constexpr HexDigits kHexValue;
+
+int hex_digit(char c) { return kHexValue.value[(unsigned char)c]; }
 
 // The next word of [*p, end), white space around it skipped; false at the
 // end.
@@ -267,67 +272,81 @@ std::string format_fixture(const Fixture &fx)
     return out;
 }
 
-bool parse_fixture(const std::string &text, Fixture *out, int *line_no, std::string *error)
-{
-    Fixture fx;
-    // Slots are powered and the controller is on COM1 unless the file says
-    // otherwise.
-    fx.slot_power[2] = true;
-    std::vector<int> function_lines;
-    std::vector<uint16_t> rows_seen;  // a bit for each row of each function
-    bool seen_power[3] = {true, false, false};
-    bool seen_controller = false;
-    std::vector<std::string> words;
-    // Room for a function for each line that starts with an 'f', so that the
-    // functions are not moved as they are read.
-    size_t f_lines = !text.empty() && text[0] == 'f';
-    for (const char *p = text.data(); (p = static_cast<const char *>(memchr(p, '\n', text.data() + text.size() - p)));)
-        f_lines += *++p == 'f';
-    fx.functions.reserve(f_lines);
-    int n = 0;
-    auto fail = [&](const std::string &message) {
-        *line_no = n;
-        *error = message;
+namespace {
+
+// Reads a fixture file a line at a time, so that it can be fed as it is
+// read; the first malformed line ends it.
+class FixtureReader {
+public:
+    // `functions` is room to keep for the functions, so that they are not
+    // moved as they are read.
+    explicit FixtureReader(size_t functions)
+    {
+        // Slots are powered and the controller is on COM1 unless the file
+        // says otherwise.
+        fx_.slot_power[2] = true;
+        fx_.functions.reserve(functions);
+    }
+    // One line, without its '\n'.
+    void line(const char *line, size_t size)
+    {
+        ++n_;
+        if (ok_)
+            ok_ = take(line, size);
+    }
+    bool finish(Fixture *out, int *line_no, std::string *error);
+
+private:
+    bool take(const char *line, size_t size);
+    bool fail(const std::string &message)
+    {
+        error_ = message;
+        bad_line_ = n_;
         return false;
-    };
-    const char *next = text.data();
-    const char *const text_end = text.data() + text.size();
-    while (next < text_end) {
-        ++n;
-        const char *line = next;
-        const char *newline = static_cast<const char *>(memchr(line, '\n', (size_t)(text_end - line)));
-        size_t size = newline ? (size_t)(newline - line) : (size_t)(text_end - line);
-        next = line + size + 1;
-        if (size > 0 && line[size - 1] == '\r')
-            --size;
-        if (const char *hash = static_cast<const char *>(memchr(line, '#', size)))
-            size = (size_t)(hash - line);
-        const char *const end = line + size;
-        const char *p = line;
-        while (p < end && is_space(*p))
-            ++p;
-        if (p == end)
-            continue;
-        const char *after = nullptr;
-        int row = row_offset(line, end, &after);
-        if (row >= 0) {
-            std::string offset(after - 3, 2);
-            if (fx.functions.empty())
-                return fail("register row before any 'function' line");
-            if (row % 16)
-                return fail("register row offset " + std::string(line, after - 1) + " is not a multiple of 10");
-            uint16_t bit = (uint16_t)(1u << (row / 16));
-            if (rows_seen.back() & bit)
-                return fail("register row " + offset + " given twice");
-            rows_seen.back() |= bit;
-            Function &f = fx.functions.back();
-            uint8_t *const targets[4] = {&f.value[row], &f.power_on[row], &f.wmask[row], &f.w1c[row]};
-            size_t columns = 1;
-            if (parse_written_row(after, end, targets, &columns)) {
-                if (columns == 1)
-                    memcpy(&f.power_on[row], &f.value[row], 16);
-                continue;
-            }
+    }
+
+    Fixture fx_;
+    std::vector<int> function_lines_;
+    std::vector<uint16_t> rows_seen_;  // a bit for each row of each function
+    bool seen_power_[3] = {true, false, false};
+    bool seen_controller_ = false;
+    std::vector<std::string> words_;
+    int n_ = 0;  // lines so far
+    bool ok_ = true;
+    int bad_line_ = 0;
+    std::string error_;
+};
+
+bool FixtureReader::take(const char *line, size_t size)
+{
+    Fixture &fx = fx_;
+    std::vector<std::string> &words = words_;
+    if (size > 0 && line[size - 1] == '\r')
+        --size;
+    if (const char *hash = static_cast<const char *>(memchr(line, '#', size)))
+        size = (size_t)(hash - line);
+    const char *const end = line + size;
+    const char *p = line;
+    while (p < end && is_space(*p))
+        ++p;
+    if (p == end)
+        return true;
+    const char *after = nullptr;
+    int row = row_offset(line, end, &after);
+    if (row >= 0) {
+        std::string offset(after - 3, 2);
+        if (fx.functions.empty())
+            return fail("register row before any 'function' line");
+        if (row % 16)
+            return fail("register row offset " + std::string(line, after - 1) + " is not a multiple of 10");
+        uint16_t bit = (uint16_t)(1u << (row / 16));
+        if (rows_seen_.back() & bit)
+            return fail("register row " + offset + " given twice");
+        rows_seen_.back() |= bit;
+        Function &f = fx.functions.back();
+        uint8_t *const targets[4] = {&f.value[row], &f.power_on[row], &f.wmask[row], &f.w1c[row]};
+        size_t columns = 1;
+        if (!parse_written_row(after, end, targets, &columns)) {
             columns = 1;
             for (const char *c = after; c < end; ++c)
                 columns += *c == '|';
@@ -357,57 +376,100 @@ bool parse_fixture(const std::string &text, Fixture *out, int *line_no, std::str
                                     "' in the " + column_names[c] + " column is not a two-digit hex byte");
                 column = column_end + 1;
             }
-            if (columns == 1)
-                memcpy(&f.power_on[row], &f.value[row], 16);
-            continue;
         }
-        split_words(p, end, &words);
-        const std::string &what = words[0];
-        if (what == "function") {
-            if (words.size() != 4 || words[2] != "slot" || (words[3] != "0" && words[3] != "1" && words[3] != "2"))
-                return fail("expected 'function PATH slot 0|1|2'");
-            fx.functions.emplace_back();
-            Function &f = fx.functions.back();
-            f.path = words[1];
-            for (char &c : f.path)
-                c = (char)tolower((unsigned char)c);
-            f.slot = words[3][0] - '0';
-            function_lines.push_back(n);
-            rows_seen.push_back(0);
-        } else if (what == "power") {
-            if (words.size() != 3 || (words[1] != "1" && words[1] != "2") || (words[2] != "on" && words[2] != "off"))
-                return fail("expected 'power 1|2 on|off'");
-            int slot = words[1][0] - '0';
-            if (seen_power[slot])
-                return fail("power of slot " + words[1] + " given twice");
-            seen_power[slot] = true;
-            fx.slot_power[slot] = words[2] == "on";
-        } else if (what == "controller") {
-            if (words.size() != 2 || (words[1] != "COM1" && words[1] != "COM2" && words[1] != "none"))
-                return fail("expected 'controller COM1|COM2|none'");
-            if (seen_controller)
-                return fail("controller given twice");
-            seen_controller = true;
-            fx.controller = words[1] == "COM1" ? Port::Com1 : words[1] == "COM2" ? Port::Com2 : Port::None;
-        } else if (what == "fault") {
-            Fault f;
-            std::string message;
-            if (!parse_fault(std::vector<std::string>(words.begin() + 1, words.end()), &f, &message))
-                return fail(message);
-            fx.faults.push_back(f);
-        } else {
-            return fail("unknown line '" + words[0] + "' (expected controller, power, fault, function or a "
-                        "register row)");
-        }
+        if (columns == 1)
+            memcpy(&f.power_on[row], &f.value[row], 16);
+        return true;
     }
+    split_words(p, end, &words);
+    const std::string &what = words[0];
+    if (what == "function") {
+        if (words.size() != 4 || words[2] != "slot" || (words[3] != "0" && words[3] != "1" && words[3] != "2"))
+            return fail("expected 'function PATH slot 0|1|2'");
+        fx.functions.emplace_back();
+        Function &f = fx.functions.back();
+        f.path = words[1];
+        for (char &c : f.path)
+            c = (char)tolower((unsigned char)c);
+        f.slot = words[3][0] - '0';
+        function_lines_.push_back(n_);
+        rows_seen_.push_back(0);
+    } else if (what == "power") {
+        if (words.size() != 3 || (words[1] != "1" && words[1] != "2") || (words[2] != "on" && words[2] != "off"))
+            return fail("expected 'power 1|2 on|off'");
+        int slot = words[1][0] - '0';
+        if (seen_power_[slot])
+            return fail("power of slot " + words[1] + " given twice");
+        seen_power_[slot] = true;
+        fx.slot_power[slot] = words[2] == "on";
+    } else if (what == "controller") {
+        if (words.size() != 2 || (words[1] != "COM1" && words[1] != "COM2" && words[1] != "none"))
+            return fail("expected 'controller COM1|COM2|none'");
+        if (seen_controller_)
+            return fail("controller given twice");
+        seen_controller_ = true;
+        fx.controller = words[1] == "COM1" ? Port::Com1 : words[1] == "COM2" ? Port::Com2 : Port::None;
+    } else if (what == "fault") {
+        Fault f;
+        std::string message;
+        if (!parse_fault(std::vector<std::string>(words.begin() + 1, words.end()), &f, &message))
+            return fail(message);
+        fx.faults.push_back(f);
+    } else {
+        return fail("unknown line '" + words[0] + "' (expected controller, power, fault, function or a "
+                    "register row)");
+    }
+    return true;
+}
+
+bool FixtureReader::finish(Fixture *out, int *line_no, std::string *error)
+{
     std::string message;
     size_t bad = 0;
-    if (!fx.link(&message, &bad)) {
-        n = function_lines.empty() ? n : function_lines[bad];
-        return fail(message);
+    if (ok_ && !fx_.link(&message, &bad)) {
+        ok_ = false;
+        error_ = message;
+        bad_line_ = function_lines_.empty() ? n_ : function_lines_[bad];
     }
-    *out = std::move(fx);
+    if (!ok_) {
+        *line_no = bad_line_;
+        *error = error_;
+        return false;
+    }
+    *out = std::move(fx_);
     return true;
+}
+
+// Feeds `reader` the lines of [p, end) and keeps in `partial` a last line
+// that the next part of the text goes on with.
+void feed_lines(FixtureReader *reader, const char *p, const char *end, std::string *partial)
+{
+    while (const char *newline = static_cast<const char *>(memchr(p, '\n', (size_t)(end - p)))) {
+        if (partial->empty()) {
+            reader->line(p, (size_t)(newline - p));
+        } else {
+            partial->append(p, newline);
+            reader->line(partial->data(), partial->size());
+            partial->clear();
+        }
+        p = newline + 1;
+    }
+    partial->append(p, end);
+}
+
+}  // namespace
+
+bool parse_fixture(const std::string &text, Fixture *out, int *line_no, std::string *error)
+{
+    size_t functions = text.compare(0, 9, "function ") == 0;
+    for (size_t at = text.find("\nfunction "); at != std::string::npos; at = text.find("\nfunction ", at + 1))
+        ++functions;
+    FixtureReader reader(functions);
+    std::string partial;
+    feed_lines(&reader, text.data(), text.data() + text.size(), &partial);
+    if (!partial.empty())
+        reader.line(partial.data(), partial.size());
+    return reader.finish(out, line_no, error);
 }
 
 bool parse_lspci_block(const std::string &text, uint8_t bus, uint8_t devfn, std::vector<uint8_t> *bytes,
@@ -575,16 +637,21 @@ FixtureFile::Load FixtureFile::load(Fixture *fixture, std::string *error) const
         *error = too_large(path_);
         return Unreadable;
     }
-    std::string text;
-    text.reserve((size_t)st.st_size + 1);  // grown in place, as fresh pages cost
+    // Read as it is parsed, a part at a time, so that the text is never held
+    // whole: fresh pages cost more than the parse. A written function takes
+    // some 3 KiB.
+    FixtureReader reader((size_t)st.st_size / 2048 + 16);
+    std::string partial;
     char buf[65536];
+    size_t size = 0;
     ssize_t got = 0;
-    while (text.size() <= kFixtureFileLimit && (got = read(fd, buf, sizeof buf)) != 0) {
+    while (size <= kFixtureFileLimit && (got = read(fd, buf, sizeof buf)) != 0) {
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             break;
-        text.append(buf, (size_t)got);
+        size += (size_t)got;
+        feed_lines(&reader, buf, buf + got, &partial);
     }
     int read_errno = errno;
     close(fd);
@@ -592,13 +659,15 @@ FixtureFile::Load FixtureFile::load(Fixture *fixture, std::string *error) const
         *error = path_ + ": " + strerror(read_errno);
         return Unreadable;
     }
-    if (text.size() > kFixtureFileLimit) {
+    if (size > kFixtureFileLimit) {
         *error = too_large(path_);
         return Unreadable;
     }
+    if (!partial.empty())
+        reader.line(partial.data(), partial.size());
     int line = 0;
     std::string message;
-    if (!parse_fixture(text, fixture, &line, &message)) {
+    if (!reader.finish(fixture, &line, &message)) {
         *error = path_ + ":" + std::to_string(line) + ": " + message;
         return Malformed;
     }

@@ -79,6 +79,49 @@ TEST(FixtureFile, StoredFileIsWrittenAgainByteForByte)
     EXPECT_EQ(sim::format_fixture(parse_ok(testkit::crlf(stored))), stored);
 }
 
+// A file is read a part at a time: lines, CR LF pairs and a last line
+// without its line end that fall across the parts read the same, and a
+// malformed line far into the file is named by its number.
+TEST(FixtureFile, LoadsALargeFileAsItsText)
+{
+    Fixture fx = sim::default_fixture();
+    const sim::Function card = fx.functions.back();
+    for (int dev = 5; dev < 32; ++dev)
+        for (int fn = 0; fn < 8; ++fn) {
+            sim::Function f = card;
+            char path[32];
+            snprintf(path, sizeof path, "05.0/08.0/%02x.%d", dev, fn);
+            f.path = path;
+            f.value[0x2C] = (uint8_t)dev;
+            f.w1c[0x07] = (uint8_t)fn;
+            fx.functions.push_back(f);
+        }
+    std::string error;
+    ASSERT_TRUE(fx.link(&error)) << error;
+    const std::string text = sim::format_fixture(fx);
+    ASSERT_GT(text.size(), 4u * 65536);
+    testkit::TempDir dir;
+    const std::string path = dir.file("fixture.txt");
+    for (const std::string &written : {text, testkit::crlf(text), text.substr(0, text.size() - 1),
+                                       "#" + std::string(100000, '-') + "\n" + text}) {
+        testkit::write_file(path, written);
+        Fixture loaded;
+        ASSERT_EQ(sim::FixtureFile(path).load(&loaded, &error), sim::FixtureFile::Loaded) << error;
+        EXPECT_EQ(sim::format_fixture(loaded), text);
+    }
+    size_t at = text.find("\n20: ", text.size() / 2);
+    int line = 2;
+    for (size_t i = 0; i < at; ++i)
+        line += text[i] == '\n';
+    std::string broken = text;
+    broken[at + 5] = 'x';
+    testkit::write_file(path, broken);
+    Fixture loaded;
+    EXPECT_EQ(sim::FixtureFile(path).load(&loaded, &error), sim::FixtureFile::Malformed);
+    EXPECT_NE(error.find("fixture.txt:" + std::to_string(line) + ": register row 20: 'x"), std::string::npos)
+        << error;
+}
+
 TEST(FixtureFile, DefaultRowsHoldAllFourColumns)
 {
     std::string text = sim::format_fixture(sim::default_fixture());
