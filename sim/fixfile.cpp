@@ -227,48 +227,82 @@ std::string lspci_title(const Fixture &fx, int index)
     return out;
 }
 
-std::string format_fixture(const Fixture &fx)
+namespace {
+
+// A function takes 16 rows of 4 + 4 * 47 + 3 * 3 + 1 characters and a line
+// of its own.
+constexpr size_t kFunctionText = 3328;
+
+// Appends the text of a fixture file to `out`, and hands `out` to `flush`
+// after the lines before the functions and after each function; false as
+// soon as `flush` is.
+template <typename Flush>
+bool append_fixture(const Fixture &fx, std::string *out, Flush flush)
 {
-    // A function takes 16 rows of 4 + 4 * 47 + 3 * 3 + 1 characters and a
-    // line of its own.
-    std::string out;
-    out.reserve(strlen(kHeading) + 1024 + 80 * fx.faults.size() + 3328 * fx.functions.size());
-    out += kHeading;
-    out += "\ncontroller ";
-    out += fx.controller == Port::Com1 ? "COM1" : fx.controller == Port::Com2 ? "COM2" : "none";
-    out += '\n';
+    *out += kHeading;
+    *out += "\ncontroller ";
+    *out += fx.controller == Port::Com1 ? "COM1" : fx.controller == Port::Com2 ? "COM2" : "none";
+    *out += '\n';
     for (int s = 1; s <= 2; ++s) {
-        out += "power ";
-        out += (char)('0' + s);
-        out += fx.slot_power[s] ? " on\n" : " off\n";
+        *out += "power ";
+        *out += (char)('0' + s);
+        *out += fx.slot_power[s] ? " on\n" : " off\n";
     }
     for (const Fault &f : fx.faults) {
-        out += "fault ";
-        out += fault_text(f);
-        out += '\n';
+        *out += "fault ";
+        *out += fault_text(f);
+        *out += '\n';
     }
+    if (!flush(out))
+        return false;
     for (size_t i = 0; i < fx.functions.size(); ++i) {
         const Function &f = fx.functions[i];
-        out += "\nfunction ";
-        out += f.path;
-        out += " slot ";
-        out += std::to_string(f.slot);
-        out += "   # ";
-        out += lspci_title(fx, (int)i);
-        out += '\n';
+        *out += "\nfunction ";
+        *out += f.path;
+        *out += " slot ";
+        *out += std::to_string(f.slot);
+        *out += "   # ";
+        *out += lspci_title(fx, (int)i);
+        *out += '\n';
         for (int row = 0; row < 256; row += 16) {
-            append_hex(&out, (unsigned)row, 2);
-            out += ": ";
-            append_row_bytes(&out, &f.value[row]);
-            out += " | ";
-            append_row_bytes(&out, &f.power_on[row]);
-            out += " | ";
-            append_row_bytes(&out, &f.wmask[row]);
-            out += " | ";
-            append_row_bytes(&out, &f.w1c[row]);
-            out += '\n';
+            append_hex(out, (unsigned)row, 2);
+            *out += ": ";
+            append_row_bytes(out, &f.value[row]);
+            *out += " | ";
+            append_row_bytes(out, &f.power_on[row]);
+            *out += " | ";
+            append_row_bytes(out, &f.wmask[row]);
+            *out += " | ";
+            append_row_bytes(out, &f.w1c[row]);
+            *out += '\n';
         }
+        if (!flush(out))
+            return false;
     }
+    return true;
+}
+
+bool write_all(int fd, const char *p, size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::write(fd, p, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        p += n;
+        size -= (size_t)n;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string format_fixture(const Fixture &fx)
+{
+    std::string out;
+    out.reserve(strlen(kHeading) + 1024 + 80 * fx.faults.size() + kFunctionText * fx.functions.size());
+    append_fixture(fx, &out, [](std::string *) { return true; });
     return out;
 }
 
@@ -695,11 +729,6 @@ bool FixtureFile::save(const Fixture &fixture, std::string *error) const
         *error = path_ + ": read-only; the change is not saved";
         return false;
     }
-    std::string text = format_fixture(fixture);
-    if (text.size() > kFixtureFileLimit) {
-        *error = path_ + ": not saved, it would not load: " + too_large(path_);
-        return false;
-    }
     std::string tmp = target_ + ".tmp";
     unlink(tmp.c_str());
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -715,19 +744,24 @@ bool FixtureFile::save(const Fixture &fixture, std::string *error) const
         if (fchmod(fd, st.st_mode & 07777) != 0)
             ok = false;
     }
-    const char *p = text.data();
-    size_t left = text.size();
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= (size_t)n;
-    }
+    // Written as it is made, a part of some 64 KiB at a time, so that the
+    // text is never held whole.
+    std::string part;
+    part.reserve(64 * 1024 + kFunctionText);
+    size_t size = 0;
+    bool large = false;
+    auto put = [&](const std::string &text) {
+        size += text.size();
+        large = size > kFixtureFileLimit;
+        return !large && write_all(fd, text.data(), text.size());
+    };
+    ok = ok && append_fixture(fixture, &part, [&](std::string *text) {
+             if (text->size() < 64 * 1024)
+                 return true;
+             bool written = put(*text);
+             text->clear();
+             return written;
+         }) && put(part);
     if (ok && fsync(fd) != 0)
         ok = false;
     if (close(fd) != 0)
@@ -735,7 +769,8 @@ bool FixtureFile::save(const Fixture &fixture, std::string *error) const
     if (ok && rename(tmp.c_str(), target_.c_str()) != 0)
         ok = false;
     if (!ok) {
-        *error = path_ + ": cannot save: " + strerror(errno);
+        *error = large ? path_ + ": not saved, it would not load: " + too_large(path_)
+                       : path_ + ": cannot save: " + strerror(errno);
         unlink(tmp.c_str());
         return false;
     }

@@ -79,9 +79,9 @@ TEST(FixtureFile, StoredFileIsWrittenAgainByteForByte)
     EXPECT_EQ(sim::format_fixture(parse_ok(testkit::crlf(stored))), stored);
 }
 
-// A file is read a part at a time: lines, CR LF pairs and a last line
-// without its line end that fall across the parts read the same, and a
-// malformed line far into the file is named by its number.
+// A file is written and read a part at a time: lines, CR LF pairs and a
+// last line without its line end that fall across the parts read the same,
+// and a malformed line far into the file is named by its number.
 TEST(FixtureFile, LoadsALargeFileAsItsText)
 {
     Fixture fx = sim::default_fixture();
@@ -102,6 +102,9 @@ TEST(FixtureFile, LoadsALargeFileAsItsText)
     ASSERT_GT(text.size(), 4u * 65536);
     testkit::TempDir dir;
     const std::string path = dir.file("fixture.txt");
+    // Saved a part at a time, it is that text.
+    ASSERT_TRUE(sim::FixtureFile(path).save(fx, &error)) << error;
+    EXPECT_EQ(testkit::read_file(path), text);
     for (const std::string &written : {text, testkit::crlf(text), text.substr(0, text.size() - 1),
                                        "#" + std::string(100000, '-') + "\n" + text}) {
         testkit::write_file(path, written);
@@ -120,6 +123,40 @@ TEST(FixtureFile, LoadsALargeFileAsItsText)
     EXPECT_EQ(sim::FixtureFile(path).load(&loaded, &error), sim::FixtureFile::Malformed);
     EXPECT_NE(error.find("fixture.txt:" + std::to_string(line) + ": register row 20: 'x"), std::string::npos)
         << error;
+}
+
+// A fixture whose text would pass the file size limit is not saved: the file
+// keeps what it held and no temporary is left.
+TEST(FixtureFile, SaveRefusesATextBeyondTheSizeLimit)
+{
+    Fixture fx = sim::default_fixture();
+    const sim::Function bridge = fx.functions[fx.find("05.0")];
+    const sim::Function card = fx.functions.back();
+    for (int dev = 8; dev < 28; ++dev) {
+        char path[32];
+        snprintf(path, sizeof path, "%02x.0", dev);
+        sim::Function b = bridge;
+        b.path = path;
+        fx.functions.push_back(b);
+        for (int devfn = 0; devfn < 256; ++devfn) {
+            sim::Function f = card;
+            snprintf(path, sizeof path, "%02x.0/%02x.%d", dev, devfn >> 3, devfn & 7);
+            f.path = path;
+            fx.functions.push_back(f);
+        }
+    }
+    std::string error;
+    ASSERT_TRUE(fx.link(&error)) << error;
+    ASSERT_GT(sim::format_fixture(fx).size(), sim::kFixtureFileLimit);
+    testkit::TempDir dir;
+    sim::FixtureFile file(dir.file("fixture.txt"));
+    ASSERT_TRUE(file.save(sim::default_fixture(), &error)) << error;
+    const std::string before = testkit::read_file(dir.file("fixture.txt"));
+    EXPECT_FALSE(file.save(fx, &error));
+    EXPECT_NE(error.find("not saved, it would not load"), std::string::npos) << error;
+    EXPECT_NE(error.find("larger than 16 MiB"), std::string::npos) << error;
+    EXPECT_EQ(testkit::read_file(dir.file("fixture.txt")), before);
+    EXPECT_FALSE(testkit::file_exists(dir.file("fixture.txt.tmp")));
 }
 
 TEST(FixtureFile, DefaultRowsHoldAllFourColumns)
