@@ -4,12 +4,20 @@ set(KIT_SIM_DIR ${CMAKE_BINARY_DIR}/sim)
 set(KIT_LINUX_DIR ${CMAKE_BINARY_DIR}/linux)
 set(KIT_TOOL_INCLUDES ${CMAKE_SOURCE_DIR}/pcilib ${CMAKE_SOURCE_DIR}/platform)
 
+# The simulated programs start thousands of times in a test run: with the
+# C++ runtime linked in, a start loads no libstdc++ (sanitizer builds keep
+# theirs).
+if(NOT KIT_SANITIZE)
+  set(KIT_SIM_LINK_OPTIONS -static-libstdc++ -static-libgcc)
+endif()
+
 # add_sim_program(NAME SOURCES...): the tool bound to the simulated fixture,
 # built as build/sim/NAME.
 function(add_sim_program name)
   add_executable(${name} ${ARGN})
   target_include_directories(${name} PRIVATE ${KIT_TOOL_INCLUDES})
   target_link_libraries(${name} PRIVATE sim_autoload sim_backend host_seam)
+  target_link_options(${name} PRIVATE ${KIT_SIM_LINK_OPTIONS})
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${KIT_SIM_DIR})
 endfunction()
 
