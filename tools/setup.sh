@@ -3,7 +3,8 @@
 # With --test, also clang and its sanitizer and libFuzzer runtimes (and the
 # 32-bit C library the DOS runtime is compared with), for tools/sanitize.sh
 # and tools/fuzz.sh, and QEMU, busybox and Debian's kernel (fetched once into
-# build/vm/, not installed) for the tests in virtual machines. Run as root
+# build/vm/, not installed) for the tests in virtual machines. With
+# --measure, hyperfine for tools/measure-*.sh. Run as root
 # (or with sudo available). Safe to run again.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,6 +14,9 @@ packages=(g++ make cmake binutils libgtest-dev dosbox libpci-dev pkg-config pciu
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang libclang-rt-14-dev gcc-multilib libc6-dev-i386 lib32stdc++-12-dev
     qemu-system-x86 busybox-static cpio xz-utils)
+fi
+if [ "${1:-}" = "--measure" ]; then
+  packages+=(hyperfine)
 fi
 missing=()
 for p in "${packages[@]}"; do
