@@ -2,6 +2,7 @@
 # Wall time of `fixture show` and `fixture diff` on a fixture whose card bus
 # holds 32 devices x 8 functions, next to their goal and floors. RUNS=N sets
 # the runs of each figure (30).
+# shellcheck source=tools/measure-lib.sh
 source "$(dirname "$0")/measure-lib.sh"
 
 dir=$work/card-bus

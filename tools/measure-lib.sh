@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Shared by tools/measure-*.sh: set-up, the fixtures they run on and the
 # figures. Each figure is min/median/max of RUNS runs timed by hyperfine,
 # printed with its goal or as a floor. Sourced, not run.
@@ -39,6 +40,7 @@ timed() {
   # command,mean,stddev,median,user,system,min,max in seconds
   local m
   m=$(awk -F, 'NR == 2 { printf "%f %f %f", $7 * 1000, $4 * 1000, $8 * 1000 }' "$work/figure.csv")
+  # shellcheck disable=SC2034  # read by the scripts
   median=$(awk '{ print $2 }' <<<"$m")
   # shellcheck disable=SC2086
   figure "$label" "$goal" $m

@@ -3,6 +3,7 @@
 # waits slept, next to the waits it must make: goal at most 1.01 times their
 # sum. RUNS=N sets the runs of each figure (10).
 RUNS=${RUNS:-10}
+# shellcheck source=tools/measure-lib.sh
 source "$(dirname "$0")/measure-lib.sh"
 
 dir=$work/default

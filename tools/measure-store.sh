@@ -2,6 +2,7 @@
 # Wall time of a kepmora store on the simulated fixture, next to its goal and
 # its floors: the default fixture, and a card bus of 32 devices x 8
 # functions. RUNS=N sets the runs of each figure (30).
+# shellcheck source=tools/measure-lib.sh
 source "$(dirname "$0")/measure-lib.sh"
 
 process_start
@@ -24,4 +25,5 @@ for size in default card-bus; do
   in_process "the firmware calls alone, in one process" calls "$dir/restored.txt" "$dir/trace.txt"
   in_process "reading the fixture file, in one process" parse "$dir/restored.txt"
   in_process "writing the fixture file's text, in one process" format "$dir/restored.txt"
+  in_process "saving the fixture file (fsync, rename), in one process" save "$dir/restored.txt"
 done

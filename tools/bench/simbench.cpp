@@ -5,6 +5,8 @@
 //                                         trace, made again on the fixture
 //   simbench parse FIXTURE [RUNS]         reading the fixture file's text
 //   simbench format FIXTURE [RUNS]        writing it
+//   simbench save FIXTURE [RUNS]          saving it beside itself, flushed to
+//                                         disk, as a run that changed it does
 //   simbench show FIXTURE [RUNS]          what `fixture show` prints
 //   simbench diff FIXTURE SAVEFILE [RUNS] what `fixture diff` compares
 //   simbench waits MS COUNT [RUNS]        COUNT waits of MS milliseconds
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <time.h>
+#include <unistd.h>
 #include <vector>
 
 #include "firmware.h"
@@ -103,8 +106,8 @@ std::vector<Call> trace_calls(const std::string &path)
 
 int usage()
 {
-    fputs("usage: simbench calls FIXTURE TRACE | parse FIXTURE | format FIXTURE | show FIXTURE |\n"
-          "                diff FIXTURE SAVEFILE | waits MS COUNT   [RUNS]\n",
+    fputs("usage: simbench calls FIXTURE TRACE | parse FIXTURE | format FIXTURE | save FIXTURE |\n"
+          "                show FIXTURE | diff FIXTURE SAVEFILE | waits MS COUNT   [RUNS]\n",
           stderr);
     return 1;
 }
@@ -178,6 +181,16 @@ int main(int argc, char **argv)
         });
     } else if (what == "format") {
         measure(runs, nothing, [&] { sim::format_fixture(loaded); });
+    } else if (what == "save") {
+        sim::FixtureFile file(args[1] + ".bench");
+        std::string error;
+        bool saved = true;
+        measure(runs, nothing, [&] { saved = saved && file.save(loaded, &error); });
+        unlink((args[1] + ".bench").c_str());
+        if (!saved) {
+            fprintf(stderr, "simbench: %s\n", error.c_str());
+            return 2;
+        }
     } else if (what == "show") {
         sim::Fixture fx;
         measure(runs, [&] { fx = loaded; }, [&] { sim::show_fixture(fx, args[1]); });
