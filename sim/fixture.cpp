@@ -267,6 +267,12 @@ int cmd_diff(const std::string &path, const std::vector<std::string> &args)
         fprintf(stderr, "fixture diff: %s:%s\n", args[0].c_str(), error.c_str());
         return 2;
     }
+    // An empty save file (what a store that found no bridge leaves) has
+    // nothing to compare; "No differences" would read as a match.
+    if (records.empty()) {
+        fprintf(stderr, "fixture diff: %s holds no record; nothing to compare\n", args[0].c_str());
+        return 2;
+    }
     Session s(path);
     if (int rc = s.open())
         return rc;
@@ -347,7 +353,8 @@ const Command kCommands[] = {
              "Compare the live registers of every function in SAVEFILE (as kepmora writes\n"
              "it) with the saved values and print each difference. Write-1-to-clear bits,\n"
              "which no write can put back, are listed apart and do not count.\n"
-             "Exit status: 0 no difference, 1 differences, 2 SAVEFILE cannot be read.\n",
+             "Exit status: 0 no difference, 1 differences, 2 SAVEFILE cannot be read,\n"
+             "is malformed or holds no record.\n",
      cmd_diff},
     {"serve", "Usage: fixture serve [--firmware 127.0.0.1:PORT] [--controller 127.0.0.1:PORT]\n"
               "                     [--log FILE] [--once]\n"

@@ -251,6 +251,12 @@ TEST_F(FixtureCommand, DiffAfterAPowerCycle)
     r = fixture({"diff", "bad.txt"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("bad.txt:2:"), std::string::npos) << r.err;
+    // An empty save file, as a store that found no bridge leaves it, is no match.
+    testkit::write_file(dir.file("empty.txt"), "");
+    r = fixture({"diff", "empty.txt"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("empty.txt holds no record"), std::string::npos) << r.err;
 }
 
 // The fixture file is saved only by a run that changed the fixture: one that

@@ -134,8 +134,9 @@ TEST_F(Serve, AnswersCallsAndSavesEachChangeBeforeAnswering)
 
     serve.signal(SIGKILL);
     serve.finish();
-    EXPECT_EQ(0, fixture({"diff", "/dev/null"}).status);  // still a well-formed fixture
-    EXPECT_NE(std::string::npos, fixture({"show"}).out.find(row));
+    testkit::RunResult shown = fixture({"show"});  // still a well-formed fixture
+    EXPECT_EQ(0, shown.status) << shown.err;
+    EXPECT_NE(std::string::npos, shown.out.find(row));
     std::vector<std::string> lines = log_lines();
     ASSERT_EQ(5u, lines.size());
     EXPECT_EQ("int 1a eax=0000b10b ebx=00000028 ecx=0000005a edx=00000000 esi=00000000 edi=0000003c -> "
