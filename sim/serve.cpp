@@ -220,11 +220,7 @@ bool Server::save()
 bool Server::listen_on(Service *s)
 {
     uint16_t port = 0;
-    if (!parse_listen(s->address, &port)) {
-        fprintf(stderr, "fixture serve: expected 127.0.0.1:PORT (loopback only), not '%s'\n",
-                s->address.c_str());
-        return false;
-    }
+    parse_listen(s->address, &port);  // checked by run()
     s->fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int on = 1;
     struct sockaddr_in addr;
@@ -257,6 +253,15 @@ int Server::run()
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
+    // Bad addresses are refused before the fixture file is touched.
+    for (Service *s : {&firmware_, &controller_}) {
+        uint16_t port;
+        if (!s->address.empty() && !parse_listen(s->address, &port)) {
+            fprintf(stderr, "fixture serve: expected 127.0.0.1:PORT (loopback only), not '%s'\n",
+                    s->address.c_str());
+            return 1;
+        }
+    }
     if (int rc = open_fixture())
         return rc;
     if (!options_.log.empty()) {

@@ -298,8 +298,17 @@ TEST_F(ControllerRuns, ServedOnLoopback)
                    "frame RR3 reply R54<06>\ndisconnected\n");
     EXPECT_NE(fixture({"show"}).find("Slot power: 1 on, 2 on\n"), std::string::npos);
 
-    testkit::RunResult r = testkit::run({testkit::sim_program("fixture"), "controller", "--listen", "10.0.0.1:5000"});
+    // Refused before the fixture file is touched: none is created.
+    testkit::RunOptions o;
+    o.cwd = dir.path();
+    o.env["PCIFIX_FIXTURE"] = "";
+    testkit::RunResult r =
+        testkit::run({testkit::sim_program("fixture"), "--file", dir.file("new.txt"), "controller", "--listen",
+                      "10.0.0.1:5000"},
+                     o);
     EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("loopback only"), std::string::npos) << r.err;
+    EXPECT_FALSE(testkit::file_exists(dir.file("new.txt")));
 }
 
 }  // namespace
