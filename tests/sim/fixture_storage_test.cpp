@@ -386,7 +386,9 @@ TEST_F(FixtureStorage, KilledSavesLeaveALoadableFixtureAndNoTemporaries)
     const int kKills = 300;
     int killed = 0, cut_saves = 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    for (int i = 0; i < kKills && std::chrono::steady_clock::now() < deadline; ++i) {
+    // Past kKills only while no kill has yet landed inside a save (a busy
+    // machine can shift every kill off the save).
+    for (int i = 0; (i < kKills || cut_saves == 0) && std::chrono::steady_clock::now() < deadline; ++i) {
         pid_t pid = spawn(runs[i % runs.size()], dir.path());
         usleep((useconds_t)delay(random));
         kill(pid, SIGKILL);
