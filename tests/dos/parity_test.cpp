@@ -29,7 +29,9 @@ struct Case {
     Commands setup;
     std::string args;
     // relanto: the store before it (kepmora with these arguments), then
-    // slot 1 off and on, then these fixture commands.
+    // slot 1 off and on, then these fixture commands; {"save-cut", N} cuts
+    // N characters off the save file's last line, {"save-append", TEXT}
+    // adds TEXT to its end.
     std::string store_args;
     Commands before_restore;
     std::vector<std::string> files;  // what the tool writes, compared byte for byte
@@ -77,6 +79,8 @@ const Case CASES[] = {
     {"RestoreStatusWithoutCarry", "relanto", {}, "", "",
      {{"fault", "status-no-carry"}, {"fault", "write-fail", "02:04.0", "0x3c", "0x88"}}, RESTORE_FILES},
     {"RestoreNamedSaveFile", "relanto", {}, "0 SAVE1.TXT", "SAVE1.TXT", {}, RESTORE_FILES},
+    {"RestoreShortDataLine", "relanto", {}, "", "", {{"save-cut", "102"}}, RESTORE_FILES},
+    {"RestoreCtrlZAfterTheLastLine", "relanto", {}, "", "", {{"save-append", "\x1a 255 255\r\n"}}, RESTORE_FILES},
 };
 
 // A fixture file and a folder for the tool's files.
@@ -131,8 +135,25 @@ public:
         ASSERT_EQ(0, store.status) << store.out;
         fixture({"power", "1", "off"});
         fixture({"power", "1", "on"});
-        for (const auto &command : c.before_restore)
-            fixture(command);
+        for (const auto &command : c.before_restore) {
+            if (command[0].rfind("save-", 0) == 0)
+                edit_save(c.store_args.empty() ? "shed.txt" : c.store_args, command);
+            else
+                fixture(command);
+        }
+    }
+
+    void edit_save(const std::string &name, const std::vector<std::string> &command)
+    {
+        std::string path = work() + "/" + name, text = testkit::read_file(path);
+        if (command[0] == "save-cut") {
+            size_t cut = std::stoul(command[1]);
+            ASSERT_GT(text.size(), cut + 2);
+            text.erase(text.size() - 2 - cut, cut);  // the CR LF stays
+        } else {
+            text += command[1];
+        }
+        testkit::write_file(path, text);
     }
 
 private:
