@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sizes of the DOS programs, and the accuracy of the millisecond delay in
 # DOSBox measured against the BIOS tick count at 0040:006Ch (18.2065 Hz).
-# Usage: tools/dos-measure.sh [BUILD_DIR]   (default: build)
+# Usage: tools/measure-dos-delay.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build}
