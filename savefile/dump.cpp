@@ -336,6 +336,14 @@ bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::v
                     break;
                 continue;
             }
+            // A card bus that holds a bridge of the pair (bus numbers that
+            // loop back) would save that bridge twice: a file the save file
+            // reader refuses, and that a restore would write twice.
+            if (f == first || f == second)
+                return fail(error, f->line,
+                            address(*f) + " sits on the card's bus " + std::to_string(card_bus) +
+                                " (the secondary bus of the second bridge " + address(*second) +
+                                ") and would be saved twice");
             Record rec = *f;
             rec.bytes.resize(64);
             out.push_back(rec);

@@ -587,6 +587,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "no second bridge at 01:08.0, device 8 function 0 on the secondary bus of the first bridge 00:05.0"},
         Refusal{"SecondBridgeNotABridge", "from-lspci", replace_in(92, 46, "00"), kBridges, 91,
                 "01:08.0, behind the first bridge, is not a PCI-to-PCI bridge (header type 0x00)"},
+        // The second bridge's secondary bus set to 0: the card scan meets the
+        // first bridge, which would be saved twice.
+        Refusal{"CardBusLoopsBackToTheFirstBridge", "from-lspci", replace_in(93, 31, "00"), kBridges, 73,
+                "00:05.0 sits on the card's bus 0 (the secondary bus of the second bridge 01:08.0) and would be "
+                "saved twice"},
         Refusal{"EmptyDump", "from-lspci", [](std::vector<std::string> &l) { l.clear(); }, kBridges, 0,
                 "no function in the dump"}),
     [](const ::testing::TestParamInfo<Refusal> &info) { return info.param.name; });
