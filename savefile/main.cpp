@@ -1,4 +1,4 @@
-// The `savefile` command: save files to and from lspci dumps, and compared.
+// The `fixkit-savefile` command: save files to and from lspci dumps, and compared.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 namespace {
 
 const char *kUsage =
-    "Usage: savefile COMMAND ARGS\n"
+    "Usage: fixkit-savefile COMMAND ARGS\n"
     "Read, convert and compare the save files that kepmora writes and relanto reads.\n"
     "\n"
     "Commands:\n"
@@ -32,7 +32,7 @@ const char *kUsage =
     "cannot be written; nothing is written then.\n";
 
 const char *kLspciHelp =
-    "Usage: savefile lspci SAVEFILE [-o DUMP]\n"
+    "Usage: fixkit-savefile lspci SAVEFILE [-o DUMP]\n"
     "Print the save file as an lspci -xxx dump: for each record a title line\n"
     "(BB:DD.F, class and IDs as numbers), its 256 or 64 bytes in rows of 16, and\n"
     "an empty line. Debian's lspci decodes it: lspci -F DUMP -vvv.\n"
@@ -44,12 +44,12 @@ const char *kLspciHelp =
     "names its line), or DUMP cannot be written.\n";
 
 const char *kFromLspciHelp =
-    "Usage: savefile from-lspci DUMP [--bridges BB:DD.F] [-o SAVEFILE]\n"
+    "Usage: fixkit-savefile from-lspci DUMP [--bridges BB:DD.F] [-o SAVEFILE]\n"
     "Write the save file that kepmora would write on the machine of DUMP, the\n"
-    "output of lspci -xxx (taken as root) or of savefile lspci: the first bridge\n"
-    "and the second bridge (device 8, function 0 on the first one's secondary\n"
-    "bus) with 256 bytes each, then every function on the second bridge's\n"
-    "secondary bus, in kepmora's scan order, with 64 bytes each.\n"
+    "output of lspci -xxx (taken as root) or of fixkit-savefile lspci: the first\n"
+    "bridge and the second bridge (device 8, function 0 on the first one's\n"
+    "secondary bus) with 256 bytes each, then every function on the second\n"
+    "bridge's secondary bus, in kepmora's scan order, with 64 bytes each.\n"
     "\n"
     "  --bridges BB:DD.F      the first bridge, where the bridges are not of the\n"
     "                         kit's identities (1011:0024, 8086:b152); the second\n"
@@ -67,7 +67,7 @@ const char *kFromLspciHelp =
     "written.\n";
 
 const char *kDiffHelp =
-    "Usage: savefile diff A B\n"
+    "Usage: fixkit-savefile diff A B\n"
     "Compare two save files record by record (functions matched by address) and\n"
     "register by register, the registers of the standard headers by name, each\n"
     "difference as 'BB:DD.F RR name: A's value -> B's value'. Records that only one\n"
@@ -81,7 +81,8 @@ const char *kDiffHelp =
 
 int usage_error(const std::string &command, const std::string &message)
 {
-    fprintf(stderr, "savefile %s: %s (savefile %s --help)\n", command.c_str(), message.c_str(), command.c_str());
+    fprintf(stderr, "fixkit-savefile %s: %s (fixkit-savefile %s --help)\n", command.c_str(), message.c_str(),
+            command.c_str());
     return 2;
 }
 
@@ -106,7 +107,7 @@ bool read_input(const std::string &path, std::string *text)
 {
     FILE *f = path == "-" ? stdin : fopen(path.c_str(), "rb");
     if (!f) {
-        fprintf(stderr, "savefile: cannot read %s: %s\n", path.c_str(), strerror(errno));
+        fprintf(stderr, "fixkit-savefile: cannot read %s: %s\n", path.c_str(), strerror(errno));
         return false;
     }
     char buf[65536];
@@ -118,11 +119,11 @@ bool read_input(const std::string &path, std::string *text)
     if (f != stdin)
         fclose(f);
     if (err) {
-        fprintf(stderr, "savefile: cannot read %s: %s\n", display_name(path).c_str(), strerror(err));
+        fprintf(stderr, "fixkit-savefile: cannot read %s: %s\n", display_name(path).c_str(), strerror(err));
         return false;
     }
     if (text->size() > kMaxInput) {
-        fprintf(stderr, "savefile: %s is larger than %zu MiB; not a save file or an lspci dump\n",
+        fprintf(stderr, "fixkit-savefile: %s is larger than %zu MiB; not a save file or an lspci dump\n",
                 display_name(path).c_str(), kMaxInput >> 20);
         return false;
     }
@@ -148,7 +149,7 @@ int write_output(const std::string &path, const std::string &bytes)
 {
     if (path.empty()) {
         if (fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || fflush(stdout) != 0) {
-            fprintf(stderr, "savefile: cannot write standard output: %s\n", strerror(errno));
+            fprintf(stderr, "fixkit-savefile: cannot write standard output: %s\n", strerror(errno));
             return 2;
         }
         return 0;
@@ -156,7 +157,7 @@ int write_output(const std::string &path, const std::string &bytes)
     std::string tmp = path + ".XXXXXX";
     int fd = mkstemp(&tmp[0]);
     if (fd < 0) {
-        fprintf(stderr, "savefile: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        fprintf(stderr, "fixkit-savefile: cannot write %s: %s\n", path.c_str(), strerror(errno));
         return 2;
     }
     mode_t mask = umask(0);
@@ -173,7 +174,7 @@ int write_output(const std::string &path, const std::string &bytes)
     }
     if (!ok) {
         unlink(tmp.c_str());
-        fprintf(stderr, "savefile: cannot write %s: %s\n", path.c_str(), strerror(err));
+        fprintf(stderr, "fixkit-savefile: cannot write %s: %s\n", path.c_str(), strerror(err));
         return 2;
     }
     return 0;
@@ -348,6 +349,6 @@ int main(int argc, char **argv)
         }
         return c.run(rest);
     }
-    fprintf(stderr, "savefile: unknown command '%s'\n\n%s", args[0].c_str(), kUsage);
+    fprintf(stderr, "fixkit-savefile: unknown command '%s'\n\n%s", args[0].c_str(), kUsage);
     return 2;
 }

@@ -1,5 +1,5 @@
 // Save files as kepmora writes them, lspci dumps, and the conversions and
-// comparison of the `savefile` command.
+// comparison of the `fixkit-savefile` command.
 #ifndef SAVEFILE_SAVEFILE_H
 #define SAVEFILE_SAVEFILE_H
 

@@ -35,7 +35,7 @@ TEST_F(Install, PutsTheDocumentedFilesUnderThePrefixAndNoSimulatedProgram)
 
 // The installed programs are the Linux ones: kepmora reads this machine's
 // own PCI functions (a simulated one would make a fixture file) and never
-// writes to them; savefile needs nothing but files.
+// writes to them; fixkit-savefile needs nothing but files.
 TEST_F(Install, InstalledProgramsRunOnThisMachine)
 {
     if (!KIT_LINUX_PROGRAMS)
@@ -53,17 +53,18 @@ TEST_F(Install, InstalledProgramsRunOnThisMachine)
     EXPECT_TRUE(testkit::file_exists(work.file("card.txt")));
     EXPECT_FALSE(testkit::file_exists(work.file("fixture.txt")));
 
-    testkit::RunResult help = testkit::run({prefix + "/bin/savefile", "--help"}, options);
+    testkit::RunResult help = testkit::run({prefix + "/bin/fixkit-savefile", "--help"}, options);
     EXPECT_EQ(help.status, 0) << help.err;
-    EXPECT_EQ(help.out.rfind("Usage: savefile", 0), 0u) << help.out;
+    EXPECT_EQ(help.out.rfind("Usage: fixkit-savefile ", 0), 0u) << help.out;
 }
 
 TEST_F(Install, ManualPagesRenderWithoutWarnings)
 {
     if (!KIT_LINUX_PROGRAMS)
         GTEST_SKIP() << "the Linux programs are not built (no libpci)";
-    for (const char *name : {"kepmora", "relanto", "dorvik", "savefile"}) {
-        const std::string page = prefix + "/share/man/man1/" + name + ".1";
+    for (const kitfiles::Program &p : kitfiles::PROGRAMS) {
+        const std::string name = p.name;
+        const std::string page = prefix + "/share/man/man" + p.section + "/" + name + "." + p.section;
         testkit::RunOptions options;
         options.env["LC_ALL"] = "C";
         testkit::RunResult lint =
@@ -79,8 +80,8 @@ TEST_F(Install, ManualPagesRenderWithoutWarnings)
         std::string upper = name;
         for (char &c : upper)
             c = static_cast<char>(toupper(c));
-        EXPECT_EQ(man.out.rfind(upper + "(1)", 0), 0u) << man.out;
-        EXPECT_TRUE(std::regex_search(man.out, std::regex(std::string("NAME\n +") + name + " +- ")))
+        EXPECT_EQ(man.out.rfind(upper + "(" + p.section + ")", 0), 0u) << man.out;
+        EXPECT_TRUE(std::regex_search(man.out, std::regex("NAME\n +" + name + " +- ")))
             << man.out;
         for (const std::string &part :
              {std::string("SYNOPSIS"), std::string("EXIT STATUS"), std::string("fixture-kit " KIT_VERSION)})

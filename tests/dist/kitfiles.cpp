@@ -12,13 +12,17 @@ namespace kitfiles {
 const std::vector<std::string> FLOPPY = {"KEPMORA.COM", "RELANTO.COM", "DORVIK.COM",
                                          "CYCLE.BAT", "README.TXT"};
 
+// The tools that need root for their whole job in section 8, as lspci is.
+const std::vector<Program> PROGRAMS = {
+    {"kepmora", "8"}, {"relanto", "8"}, {"dorvik", "1"}, {"fixkit-savefile", "1"}};
+
 std::vector<std::string> installed()
 {
     std::vector<std::string> files;
     if (KIT_LINUX_PROGRAMS) {
-        for (const char *name : {"kepmora", "relanto", "dorvik", "savefile"}) {
-            files.push_back(std::string("bin/") + name);
-            files.push_back(std::string("share/man/man1/") + name + ".1");
+        for (const Program &p : PROGRAMS) {
+            files.push_back(std::string("bin/") + p.name);
+            files.push_back(std::string("share/man/man") + p.section + "/" + p.name + "." + p.section);
         }
     }
     for (const std::string &name : FLOPPY)

@@ -11,6 +11,13 @@ namespace kitfiles {
 // The files on the floppy image, in the order they were put there.
 extern const std::vector<std::string> FLOPPY;
 
+// An installed Linux program and the section of its manual page.
+struct Program {
+    const char *name;
+    const char *section;
+};
+extern const std::vector<Program> PROGRAMS;
+
 // The files of an installation, relative to its prefix, sorted.
 std::vector<std::string> installed();
 

@@ -155,7 +155,7 @@ TEST(Package, InstallsWithAptRunsAndRemovesCleanly)
         EXPECT_TRUE(testkit::file_exists(work.file("kepmora.log")));
         EXPECT_TRUE(testkit::file_exists(work.file("shed.txt")));
         EXPECT_EQ(kitfiles::run_ok({"/usr/bin/man", "-w", "kepmora"}),
-                  "/usr/share/man/man1/kepmora.1\n");
+                  "/usr/share/man/man8/kepmora.8\n");
     }
 
     r = testkit::run({"/usr/bin/apt-get", "remove", "-y", PACKAGE}, options);

@@ -1,5 +1,5 @@
-// The savefile command end to end: its dumps read by Debian's lspci, round
-// trips through kepmora, lspci dumps and fixture import, diff, and the
+// The fixkit-savefile command end to end: its dumps read by Debian's lspci,
+// round trips through kepmora, lspci dumps and fixture import, diff, and the
 // refusals of bad input.
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ protected:
     }
     RunResult savefile(const std::vector<std::string> &args, const std::string &input = "")
     {
-        return run(testkit::sim_program("savefile"), args, input);
+        return run(testkit::sim_program("fixkit-savefile"), args, input);
     }
     RunResult sim(const std::string &name, const std::vector<std::string> &args)
     {
@@ -200,7 +200,7 @@ TEST_P(StoreRoundTrip, SavesWhatKepmoraSaves)
     std::string saved = store();
     ASSERT_EQ(records_of(saved).size(), c.records);
 
-    // kepmora's file -> savefile lspci -> savefile from-lspci: the same bytes.
+    // kepmora's file -> fixkit-savefile lspci -> from-lspci: the same bytes.
     RunResult dump = savefile({"lspci", "shed.txt"});
     ASSERT_EQ(dump.status, 0) << dump.err;
     RunResult back = savefile({"from-lspci", "-"}, dump.out);
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Savefile, TheLinuxProgramIsTheSameTool)
 {
-    std::string program = std::string(KIT_LINUX_DIR) + "/savefile";
+    std::string program = std::string(KIT_LINUX_DIR) + "/fixkit-savefile";
     if (!testkit::file_exists(program))
         GTEST_SKIP() << "build/linux is not built (no libpci)";
     std::string saved = store();
@@ -431,9 +431,9 @@ TEST_F(Savefile, DiffOfUnreadableOrMalformedFiles)
         std::vector<std::string> args;
         const char *error;
     } cases[] = {
-        {{"diff", "a.txt", "missing.txt"}, "savefile: cannot read missing.txt: No such file or directory\n"},
-        {{"diff", "missing.txt", "a.txt"}, "savefile: cannot read missing.txt: No such file or directory\n"},
-        {{"diff", "a.txt", "."}, "savefile: cannot read .: Is a directory\n"},
+        {{"diff", "a.txt", "missing.txt"}, "fixkit-savefile: cannot read missing.txt: No such file or directory\n"},
+        {{"diff", "missing.txt", "a.txt"}, "fixkit-savefile: cannot read missing.txt: No such file or directory\n"},
+        {{"diff", "a.txt", "."}, "fixkit-savefile: cannot read .: Is a directory\n"},
         {{"diff", "bad.txt", "a.txt"},
          "bad.txt:2: record 1 (a bridge record) needs a data line of 256 fields of 4 characters (1024 "
          "characters), found 4 characters\n"},
@@ -603,22 +603,25 @@ TEST_F(Savefile, RefusesBadArguments)
         std::vector<std::string> args;
         const char *error;
     } cases[] = {
-        {{"convert"}, "savefile: unknown command 'convert'\n"},
-        {{"lspci"}, "savefile lspci: expected one input file (savefile lspci --help)\n"},
-        {{"lspci", "x.txt", "x.txt"}, "savefile lspci: expected one input file (savefile lspci --help)\n"},
+        {{"convert"}, "fixkit-savefile: unknown command 'convert'\n"},
+        {{"lspci"}, "fixkit-savefile lspci: expected one input file (fixkit-savefile lspci --help)\n"},
+        {{"lspci", "x.txt", "x.txt"},
+         "fixkit-savefile lspci: expected one input file (fixkit-savefile lspci --help)\n"},
         {{"lspci", "x.txt", "--bridges", "00:05.0"},
-         "savefile lspci: unknown option '--bridges' (savefile lspci --help)\n"},
-        {{"lspci", "x.txt", "-o"}, "savefile lspci: -o needs a value (savefile lspci --help)\n"},
+         "fixkit-savefile lspci: unknown option '--bridges' (fixkit-savefile lspci --help)\n"},
+        {{"lspci", "x.txt", "-o"}, "fixkit-savefile lspci: -o needs a value (fixkit-savefile lspci --help)\n"},
         {{"from-lspci", "x.txt", "--bridges"},
-         "savefile from-lspci: --bridges needs a value (savefile from-lspci --help)\n"},
+         "fixkit-savefile from-lspci: --bridges needs a value (fixkit-savefile from-lspci --help)\n"},
         {{"from-lspci", "x.txt", "--bridges", "5"},
-         "savefile from-lspci: bad address '5' for --bridges (BB:DD.F, as 00:05.0) (savefile from-lspci --help)\n"},
+         "fixkit-savefile from-lspci: bad address '5' for --bridges (BB:DD.F, as 00:05.0) "
+         "(fixkit-savefile from-lspci --help)\n"},
         {{"from-lspci", "x.txt", "--bridges", "00:20.0"},
-         "savefile from-lspci: bad address '00:20.0' for --bridges (BB:DD.F, as 00:05.0) (savefile from-lspci "
-         "--help)\n"},
-        {{"diff", "x.txt"}, "savefile diff: expected two save files, A and B (savefile diff --help)\n"},
-        {{"diff", "x.txt", "x.txt", "-o", "y.txt"}, "savefile diff: unknown option '-o' (savefile diff --help)\n"},
-        {{"lspci", "missing.txt"}, "savefile: cannot read missing.txt: No such file or directory\n"},
+         "fixkit-savefile from-lspci: bad address '00:20.0' for --bridges (BB:DD.F, as 00:05.0) "
+         "(fixkit-savefile from-lspci --help)\n"},
+        {{"diff", "x.txt"}, "fixkit-savefile diff: expected two save files, A and B (fixkit-savefile diff --help)\n"},
+        {{"diff", "x.txt", "x.txt", "-o", "y.txt"},
+         "fixkit-savefile diff: unknown option '-o' (fixkit-savefile diff --help)\n"},
+        {{"lspci", "missing.txt"}, "fixkit-savefile: cannot read missing.txt: No such file or directory\n"},
     };
     for (const auto &c : cases) {
         RunResult r = savefile(c.args);
@@ -628,7 +631,7 @@ TEST_F(Savefile, RefusesBadArguments)
     }
     RunResult r = savefile({});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err.find("Usage: savefile COMMAND ARGS\n"), 0u) << r.err;
+    EXPECT_EQ(r.err.find("Usage: fixkit-savefile COMMAND ARGS\n"), 0u) << r.err;
     EXPECT_FALSE(testkit::file_exists(dir.file("y.txt")));
 }
 
@@ -637,7 +640,7 @@ TEST_F(Savefile, HelpForEachCommand)
     for (const char *command : {"lspci", "from-lspci", "diff"}) {
         RunResult r = savefile({command, "--help"});
         EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out.find(std::string("Usage: savefile ") + command + " "), 0u) << r.out;
+        EXPECT_EQ(r.out.find(std::string("Usage: fixkit-savefile ") + command + " "), 0u) << r.out;
         EXPECT_NE(r.out.find("Exit status"), std::string::npos);
     }
     RunResult r = savefile({"--help"});

@@ -26,7 +26,7 @@ same_as_snapshot "after the restore"
 # A second store lacks the unplugged function's record, and nothing else
 # differs.
 store again.txt
-savefile diff saved.txt again.txt > diff.out
-check "savefile diff's exit status" 1 $?
-check "savefile diff" "02:02.0: only in saved.txt (line 7)
+fixkit-savefile diff saved.txt again.txt > diff.out
+check "fixkit-savefile diff's exit status" 1 $?
+check "fixkit-savefile diff" "02:02.0: only in saved.txt (line 7)
 1 difference(s)" "$(cat diff.out)"

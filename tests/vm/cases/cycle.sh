@@ -27,6 +27,6 @@ fi
 same_as_snapshot "after the restore"
 
 store again.txt
-savefile diff saved.txt again.txt > diff.out
-check "savefile diff's exit status" 0 $?
-check "savefile diff" "No differences" "$(cat diff.out)"
+fixkit-savefile diff saved.txt again.txt > diff.out
+check "fixkit-savefile diff's exit status" 0 $?
+check "fixkit-savefile diff" "No differences" "$(cat diff.out)"
