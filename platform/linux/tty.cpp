@@ -1,8 +1,13 @@
 // COM1 and COM2 over tty devices: a serial port, or a pty standing in.
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -44,6 +49,80 @@ void set_line(int fd, uint8_t params)
     tcflush(fd, TCIOFLUSH);
 }
 
+const char *const VARIABLES[2] = {"KIT_COM1", "KIT_COM2"};
+const char *const DEFAULT_DEVICES[2] = {"/dev/ttyS0", "/dev/ttyS1"};
+
+std::string user_name(uid_t uid)
+{
+    struct passwd *pw = getpwuid(uid);
+    return pw ? pw->pw_name : "uid " + std::to_string(uid);
+}
+
+std::string group_name(gid_t gid)
+{
+    struct group *gr = getgrgid(gid);
+    return gr ? gr->gr_name : "gid " + std::to_string(gid);
+}
+
+// "crw-rw---- root dialout"
+std::string mode_and_owners(const struct stat &st)
+{
+    std::string text = S_ISCHR(st.st_mode) ? "c" : S_ISDIR(st.st_mode) ? "d" : S_ISREG(st.st_mode) ? "-" : "?";
+    const char letters[] = "rwxrwxrwx";
+    for (int bit = 0; bit < 9; ++bit)
+        text += (st.st_mode & (0400 >> bit)) ? letters[bit] : '-';
+    return text + " " + user_name(st.st_uid) + " " + group_name(st.st_gid);
+}
+
+// Why the open of `path` failed with `err`, and who may open it; `shown` is
+// how the message names the device.
+std::string open_failure(const std::string &path, const std::string &shown, int err)
+{
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        return shown + " does not exist";
+    case ENXIO:
+    case ENODEV:
+    case EIO:
+        return "no serial port answers at " + shown + " (" + strerror(err) + ")";
+    case EISDIR:
+        return shown + " is a folder, not a serial device";
+    case EACCES:
+    case EPERM:
+        break;
+    default:
+        return "cannot open " + shown + ": " + strerror(err);
+    }
+    const std::string user = user_name(geteuid());
+    std::string text = "user " + user + " may not open " + shown;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return text + " (" + strerror(err) + ")";
+    text += " (" + mode_and_owners(st) + ")";
+    if ((st.st_mode & 0060) == 0060 && st.st_gid != 0) {
+        const std::string group = group_name(st.st_gid);
+        return text + "; members of group " + group + " may (usermod -aG " + group + " " + user +
+               ", then log in again)";
+    }
+    return text + "; only " + (st.st_uid == 0 ? std::string("root") : user_name(st.st_uid) + " and root") +
+           " may";
+}
+
+// Why COM`port + 1` cannot be used, said on stderr; standard output stays
+// the tool's own. `why` is made by `explain` from how the device is named.
+template <typename Explain>
+void report_unusable(int port, const std::string &path, Explain explain)
+{
+    const char *variable = VARIABLES[port];
+    if (getenv(variable)) {
+        fprintf(stderr, "COM%d cannot be used: %s.\n", port + 1, explain(variable + ("=" + path)).c_str());
+    } else {
+        fprintf(stderr, "COM%d cannot be used: %s; %s names another device.\n", port + 1, explain(path).c_str(),
+                variable);
+    }
+}
+
 }  // namespace
 
 TtyLine::~TtyLine()
@@ -55,10 +134,8 @@ TtyLine::~TtyLine()
 
 std::string TtyLine::device(int port)
 {
-    static const char *const variables[2] = {"KIT_COM1", "KIT_COM2"};
-    static const char *const defaults[2] = {"/dev/ttyS0", "/dev/ttyS1"};
-    const char *name = getenv(variables[port]);
-    return name ? name : defaults[port];
+    const char *name = getenv(VARIABLES[port]);
+    return name ? name : DEFAULT_DEVICES[port];
 }
 
 int TtyLine::fd(int port)
@@ -69,15 +146,26 @@ int TtyLine::fd(int port)
         return fd_[port];
     tried_[port] = true;
     std::string name = device(port);
-    if (name.empty())
+    if (name.empty()) {
+        fprintf(stderr, "COM%d cannot be used: %s is empty, which means no port.\n", port + 1, VARIABLES[port]);
         return -1;
+    }
     // Non-blocking for the open only, so that a port without carrier does
     // not hold it up.
     int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
+    if (fd < 0) {
+        int err = errno;
+        report_unusable(port, name, [&](const std::string &shown) { return open_failure(name, shown, err); });
         return -1;
+    }
     if (!isatty(fd)) {
+        // ENOTTY: not a tty at all; otherwise a tty driver without its
+        // device, as a ttyS node of a UART that is not there (EIO).
+        int err = errno;
         close(fd);
+        report_unusable(port, name, [&](const std::string &shown) {
+            return err == ENOTTY ? shown + " is not a serial device (not a tty)" : open_failure(name, shown, err);
+        });
         return -1;
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);

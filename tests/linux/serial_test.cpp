@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <pty.h>
+#include <pwd.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -154,29 +158,119 @@ INSTANTIATE_TEST_SUITE_P(Cases, DorvikOverPty, ::testing::ValuesIn(LINE_CASES),
                          [](const ::testing::TestParamInfo<LineCase> &p) { return p.param.name; });
 
 // A port whose device does not open, or opens but is not a tty, does not
-// exist: exit status 255 and nothing printed.
-TEST(DorvikPortAbsent, ExitsWith255)
+// exist: exit status 255, nothing on standard output, and one line on stderr
+// that says why that port (and only that one) cannot be used.
+TEST(DorvikPortUnusable, SaysWhyOnStderrAndExitsWith255)
 {
+    testkit::TempDir dir;
+    const std::string plain = dir.file("plain.txt"), fifo = dir.file("fifo");
+    testkit::write_file(plain, "");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A pty whose slave side is still locked: a tty device that refuses
+    // every open, as a serial port without its UART does.
+    int locked = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(locked, 0);
+    ASSERT_EQ(grantpt(locked), 0);
+    const std::string locked_slave = ptsname(locked);
+
     struct Case {
         const char *name;
-        const char *com1;
-        const char *args;
+        std::string com1, com2;
+        const char *port;
+        std::string err;
     } cases[] = {
-        {"missing device", "/nonexistent/tty", "/C1"},
-        {"not a tty", "/dev/null", "/C1"},
-        {"empty name", "", "/C1"},
-        {"COM2 absent", "/dev/null", "/C2"},
+        {"missing device", NO_DEVICE, "/dev/null", "/C1",
+         "COM1 cannot be used: KIT_COM1=" + NO_DEVICE + " does not exist.\n"},
+        {"below a file", plain + "/tty", NO_DEVICE, "/C1",
+         "COM1 cannot be used: KIT_COM1=" + plain + "/tty does not exist.\n"},
+        {"character device, not a tty", "/dev/null", NO_DEVICE, "/C1",
+         "COM1 cannot be used: KIT_COM1=/dev/null is not a serial device (not a tty).\n"},
+        {"regular file", plain, NO_DEVICE, "/C1",
+         "COM1 cannot be used: KIT_COM1=" + plain + " is not a serial device (not a tty).\n"},
+        {"fifo", fifo, NO_DEVICE, "/C1",
+         "COM1 cannot be used: KIT_COM1=" + fifo + " is not a serial device (not a tty).\n"},
+        {"folder", dir.path(), NO_DEVICE, "/C1",
+         "COM1 cannot be used: KIT_COM1=" + dir.path() + " is a folder, not a serial device.\n"},
+        {"tty that refuses the open", locked_slave, NO_DEVICE, "/C1",
+         "COM1 cannot be used: no serial port answers at KIT_COM1=" + locked_slave + " (Input/output error).\n"},
+        {"empty name", "", NO_DEVICE, "/C1", "COM1 cannot be used: KIT_COM1 is empty, which means no port.\n"},
+        {"COM2, with COM1 unusable too", NO_DEVICE, "/dev/null", "/C2",
+         "COM2 cannot be used: KIT_COM2=/dev/null is not a serial device (not a tty).\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         testkit::RunOptions options;
         options.env["KIT_COM1"] = c.com1;
-        options.env["KIT_COM2"] = NO_DEVICE;
-        testkit::RunResult r = testkit::run({DORVIK, c.args, "/S1", "/ON"}, options);
+        options.env["KIT_COM2"] = c.com2;
+        testkit::RunResult r = testkit::run({DORVIK, c.port, "/S1", "/ON"}, options);
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, c.err);
     }
+    close(locked);
+}
+
+// A serial device this user may not open: the message names the user, the
+// device's mode and owners, and the group whose members may open it.
+TEST(DorvikPortUnusable, NamesTheGroupThatMayOpenTheDevice)
+{
+    ScriptedController controller({});
+    ASSERT_TRUE(controller.ok()) << "openpty failed";
+    const std::string tty = controller.device();
+    testkit::TempDir dir;
+    std::vector<std::string> as_user;
+    std::string user, owner;
+    struct {
+        mode_t mode;
+        const char *shown;
+        std::string err_end;
+    } modes[2];
+    if (geteuid() == 0) {
+        // A copy of dorvik that user 65534 may run, run as that user.
+        const std::string setpriv = "/usr/bin/setpriv";
+        if (access(setpriv.c_str(), X_OK) != 0)
+            GTEST_SKIP() << "setpriv is not installed";
+        struct group *dialout = getgrnam("dialout");
+        if (!dialout)
+            GTEST_SKIP() << "this machine has no group dialout";
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        const std::string copy = dir.file("dorvik");
+        testkit::write_file(copy, testkit::read_file(DORVIK));
+        ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+        as_user = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", copy};
+        struct passwd *pw = getpwuid(65534);
+        user = pw ? pw->pw_name : "uid 65534";
+        ASSERT_EQ(chown(tty.c_str(), 0, dialout->gr_gid), 0);
+        owner = "root dialout";
+        modes[0] = {0660, "crw-rw----",
+                    "; members of group dialout may (usermod -aG dialout " + user + ", then log in again)"};
+        modes[1] = {0600, "crw-------", "; only root may"};
+    } else {
+        struct passwd *pw = getpwuid(geteuid());
+        ASSERT_TRUE(pw);
+        user = pw->pw_name;
+        struct stat st;
+        ASSERT_EQ(stat(tty.c_str(), &st), 0);
+        struct group *gr = getgrgid(st.st_gid);
+        owner = user + " " + (gr ? gr->gr_name : "gid " + std::to_string(st.st_gid));
+        as_user = {DORVIK};
+        modes[0] = {0000, "c---------", "; only " + user + " and root may"};
+        modes[1] = modes[0];
+    }
+    for (const auto &m : modes) {
+        ASSERT_EQ(chmod(tty.c_str(), m.mode), 0);
+        testkit::RunOptions options;
+        options.env["KIT_COM1"] = tty;
+        options.env["KIT_COM2"] = NO_DEVICE;
+        std::vector<std::string> argv = as_user;
+        argv.insert(argv.end(), {"/C1", "/S1", "/OFF"});
+        testkit::RunResult r = testkit::run(argv, options);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "COM1 cannot be used: user " + user + " may not open KIT_COM1=" + tty + " (" + m.shown +
+                             " " + owner + ")" + m.err_end + ".\n");
+    }
+    EXPECT_EQ(controller.stop(), "");
 }
 
 }  // namespace

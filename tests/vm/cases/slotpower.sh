@@ -1,8 +1,16 @@
 # dorvik on COM2, the guest's ttyS1, wired to the host's slot power
 # controller: slot 1 off, then on; RESULT ok when the controller's status
-# confirms it, fail when it reports a power fault.
+# confirms it, fail when it reports a power fault. First COM1 on ttyS3, a
+# port the kernel lists but no UART stands behind: exit status 255, nothing
+# on standard output, why on stderr.
 . /kit/kit.sh
 result=$1
+
+KIT_COM1=/dev/ttyS3 dorvik /C1 /S1 /OFF > none.out 2> none.err
+check "dorvik on ttyS3: exit status" 255 $?
+check "dorvik on ttyS3: output" "" "$(cat none.out)"
+check "dorvik on ttyS3: stderr" \
+    "COM1 cannot be used: no serial port answers at KIT_COM1=/dev/ttyS3 (Input/output error)." "$(cat none.err)"
 
 dorvik /C2 /S1 /OFF > off.out
 status=$?
