@@ -57,15 +57,21 @@ void dump(const std::string &text)
         if (f.bytes.size() != 64 && f.bytes.size() != 256)
             fuzz::fail("a function of " + std::to_string(f.bytes.size()) + " bytes was accepted");
     check_dump_round_trip(functions);
-    // The kit's pair, then the first function named as the first bridge.
+    // The kit's pair, then the first function named as the first bridge;
+    // card records of 64 bytes, then of 256.
     for (int first : {-1, functions.empty() ? -1 : functions[0].bus << 8 | functions[0].devfn}) {
-        std::vector<Record> records, again;
-        if (!savefile::records_from_dump(functions, first, &records, &error))
-            continue;
-        if (!savefile::parse_save_file(savefile::format_save_file(records), &again, &error))
-            fuzz::fail("the save file made from a dump is refused: " + error.message);
-        if (!same(records, again))
-            fuzz::fail("the save file made from a dump reads back different");
+        for (bool full_space : {false, true}) {
+            std::vector<Record> records, again;
+            if (!savefile::records_from_dump(functions, first, &records, &error, full_space))
+                continue;
+            for (size_t i = 2; i < records.size(); ++i)
+                if (records[i].bytes.size() != (full_space ? 256u : 64u))
+                    fuzz::fail("a card record of " + std::to_string(records[i].bytes.size()) + " bytes");
+            if (!savefile::parse_save_file(savefile::format_save_file(records), &again, &error))
+                fuzz::fail("the save file made from a dump is refused: " + error.message);
+            if (!same(records, again))
+                fuzz::fail("the save file made from a dump reads back different");
+        }
     }
 }
 

@@ -157,13 +157,14 @@ const Record *search_pairs(const Machine &m, int index)
     return nullptr;
 }
 
-bool check_full(const Record &r, const char *role, Error *error)
+// `needs` says what wants all 256 bytes of the function: "its bridge record".
+bool check_full(const Record &r, const std::string &role, const char *needs, Error *error)
 {
     if (r.bytes.size() >= 256)
         return true;
     return fail(error, r.line,
-                address(r) + ", the " + role + ", has " + std::to_string(r.bytes.size()) +
-                    " bytes in the dump; its bridge record needs all 256 (lspci -xxx, as root)");
+                address(r) + ", " + role + ", has " + std::to_string(r.bytes.size()) + " bytes in the dump; " +
+                    needs + " needs all 256 (lspci -xxx, as root)");
 }
 
 }  // namespace
@@ -279,7 +280,7 @@ std::string format_dump(const std::vector<Record> &records)
 }
 
 bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::vector<Record> *records,
-                       Error *error)
+                       Error *error, bool full_space)
 {
     if (dump.empty())
         return fail(error, 0, "no function in the dump (lspci -xxx, taken as root, prints them)");
@@ -308,7 +309,7 @@ bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::v
                             "--bridges BB:DD.F");
         first = hit1->bus < hit0->bus ? hit1 : hit0;
     }
-    if (!check_full(*first, "first bridge", error))
+    if (!check_full(*first, "the first bridge", "its bridge record", error))
         return false;
     uint8_t bus = first->bytes[REG_SECONDARY_BUS];
     const Record *second = m.function(bus, 0x40);
@@ -324,7 +325,7 @@ bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::v
         return fail(error, second->line,
                     address(*second) + ", behind the first bridge, is " + identity(*second) +
                         ", not a bridge of the kit's identities (" + kPairsText + ")");
-    if (!check_full(*second, "second bridge", error))
+    if (!check_full(*second, "the second bridge", "its bridge record", error))
         return false;
     std::vector<Record> out = {*first, *second};
     uint8_t card_bus = second->bytes[REG_SECONDARY_BUS];
@@ -344,8 +345,10 @@ bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::v
                             address(*f) + " sits on the card's bus " + std::to_string(card_bus) +
                                 " (the secondary bus of the second bridge " + address(*second) +
                                 ") and would be saved twice");
+            if (full_space && !check_full(*f, "a card function", "--full-space", error))
+                return false;
             Record rec = *f;
-            rec.bytes.resize(64);
+            rec.bytes.resize(full_space ? 256 : 64);
             out.push_back(rec);
             if (fn == 0 && f->bytes[REG_HEADER_TYPE] != 0x80)
                 break;

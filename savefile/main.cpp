@@ -21,7 +21,7 @@ const char *kUsage =
     "Commands:\n"
     "  lspci SAVEFILE [-o DUMP]     the save file as an lspci -xxx dump, which\n"
     "                               lspci -F DUMP -vvv decodes\n"
-    "  from-lspci DUMP [--bridges BB:DD.F] [-o SAVEFILE]\n"
+    "  from-lspci DUMP [--bridges BB:DD.F] [--full-space] [-o SAVEFILE]\n"
     "                               the save file kepmora would write on the machine\n"
     "                               of an lspci -xxx dump\n"
     "  diff A B                     compare two save files register by register\n"
@@ -44,23 +44,29 @@ const char *kLspciHelp =
     "names its line), or DUMP cannot be written.\n";
 
 const char *kFromLspciHelp =
-    "Usage: fixkit-savefile from-lspci DUMP [--bridges BB:DD.F] [-o SAVEFILE]\n"
+    "Usage: fixkit-savefile from-lspci DUMP [--bridges BB:DD.F] [--full-space]\n"
+    "                                  [-o SAVEFILE]\n"
     "Write the save file that kepmora would write on the machine of DUMP, the\n"
     "output of lspci -xxx (taken as root) or of fixkit-savefile lspci: the first\n"
     "bridge and the second bridge (device 8, function 0 on the first one's\n"
     "secondary bus) with 256 bytes each, then every function on the second\n"
-    "bridge's secondary bus, in kepmora's scan order, with 64 bytes each.\n"
+    "bridge's secondary bus, in kepmora's scan order, with 64 bytes each (256\n"
+    "with --full-space).\n"
     "\n"
     "  --bridges BB:DD.F      the first bridge, where the bridges are not of the\n"
     "                         kit's identities (1011:0024, 8086:b152); the second\n"
     "                         must then be a PCI-to-PCI bridge of any identity\n"
+    "  --full-space           all 256 bytes of each card function too, so that\n"
+    "                         relanto 2 restores what lies past the standard\n"
+    "                         header (capabilities: MSI, power management)\n"
     "  -o, --output SAVEFILE  write to SAVEFILE (replaced whole, only when all went\n"
     "                         well) instead of standard output\n"
     "\n"
     "Without --bridges the pair is found as kepmora finds it: two bridges of one of\n"
     "the kit's identities, the one on the lower bus first. Functions of PCI domains\n"
     "other than 0 are left out, as the kit reaches domain 0 only. A dump that lacks\n"
-    "bytes the save file needs (lspci -x of a bridge, say) is refused.\n"
+    "bytes the save file needs (lspci -x of a bridge, or of a card function with\n"
+    "--full-space) is refused.\n"
     "\n"
     "Exit status: 0 done, 2 DUMP cannot be read, is malformed or does not hold the\n"
     "bridge pair (the message names the line or function), or SAVEFILE cannot be\n"
@@ -185,6 +191,7 @@ struct Args {
     std::vector<std::string> operands;
     std::string output;
     int first_bridge = -1;   // --bridges: bus << 8 | devfn
+    bool full_space = false; // --full-space
 };
 
 bool parse_args(const std::string &command, const std::vector<std::string> &argv, bool takes_output,
@@ -199,6 +206,11 @@ bool parse_args(const std::string &command, const std::vector<std::string> &argv
         }
         if (a == "--") {
             options = false;
+            continue;
+        }
+        // from-lspci's options: --bridges and --full-space.
+        if (takes_bridges && a == "--full-space") {
+            args->full_space = true;
             continue;
         }
         std::string name = a, value;
@@ -279,7 +291,7 @@ int cmd_from_lspci(const std::vector<std::string> &argv)
     std::vector<savefile::Record> dump, records;
     savefile::Error error;
     if (!savefile::parse_dump(text, &dump, &error) ||
-        !savefile::records_from_dump(dump, args.first_bridge, &records, &error))
+        !savefile::records_from_dump(dump, args.first_bridge, &records, &error, args.full_space))
         return input_error(path, error);
     return write_output(args.output, savefile::format_save_file(records));
 }

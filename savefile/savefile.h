@@ -42,9 +42,10 @@ std::string format_dump(const std::vector<Record> &records);
 
 // The records the store tool would save on the machine of the dump: the
 // bridge pair found by the kit's identities, or with `first_bridge` (a
-// bus << 8 | devfn, -1 for none) named, then the card behind it.
+// bus << 8 | devfn, -1 for none) named, then the card behind it, 64 bytes
+// of each function, or with `full_space` all 256.
 bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::vector<Record> *records,
-                       Error *error);
+                       Error *error, bool full_space = false);
 
 // Compares two save files record by record and register by register. The
 // report lists each difference, error bits of status registers apart (they

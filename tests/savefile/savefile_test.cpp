@@ -217,6 +217,28 @@ TEST_P(StoreRoundTrip, SavesWhatKepmoraSaves)
     RunResult found = savefile({"from-lspci", "-"}, registers);
     ASSERT_EQ(found.status, 0) << found.err;
     EXPECT_EQ(found.out, saved);
+
+    // --full-space: the same records, each card record with all 256 bytes
+    // of its function as shown, its first 64 those kepmora saved.
+    RunResult full = savefile({"from-lspci", "-", "--full-space"}, registers);
+    ASSERT_EQ(full.status, 0) << full.err;
+    std::vector<Record> kept = records_of(saved), whole = records_of(full.out);
+    ASSERT_EQ(whole.size(), kept.size());
+    std::vector<Record> shown;
+    savefile::Error error;
+    ASSERT_TRUE(savefile::parse_dump(registers, &shown, &error)) << error.message;
+    for (size_t i = 0; i < whole.size(); ++i) {
+        SCOPED_TRACE(sim::address_text(whole[i].bus, whole[i].devfn));
+        EXPECT_EQ(whole[i].bus, kept[i].bus);
+        EXPECT_EQ(whole[i].devfn, kept[i].devfn);
+        ASSERT_EQ(whole[i].bytes.size(), 256u);
+        EXPECT_TRUE(std::equal(kept[i].bytes.begin(), kept[i].bytes.end(), whole[i].bytes.begin()));
+        for (const Record &f : shown) {
+            if (f.bus == whole[i].bus && f.devfn == whole[i].devfn) {
+                EXPECT_EQ(whole[i].bytes, f.bytes);
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -264,6 +286,20 @@ TEST_F(Savefile, SampleDumpRoundTripsThroughASaveFile)
             EXPECT_EQ(got[e.first][row], sample[e.first][row]) << e.first << " row " << row - 1;
     }
     EXPECT_EQ(got["02:04.0"][0], "02:04.0 Class 00ff: Device 1b36:0005");
+
+    // --full-space: the card functions' 16 rows too (edu's MSI capability
+    // at 40h among them).
+    r = savefile({"from-lspci", kSample, "--bridges", "00:05.0", "--full-space", "-o", "full.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = savefile({"lspci", "full.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    got = blocks_of(r.out);
+    ASSERT_EQ(got.size(), expected.size()) << r.out;
+    for (const auto &e : expected) {
+        ASSERT_EQ(got[e.first].size(), 17u) << e.first;
+        for (size_t row = 1; row <= 16; ++row)
+            EXPECT_EQ(got[e.first][row], sample[e.first][row]) << e.first << " row " << row - 1;
+    }
 }
 
 // What lspci prints with -vvv (decoded lines between title and rows) and -D
@@ -564,6 +600,10 @@ INSTANTIATE_TEST_SUITE_P(
                 "00:05.0, the first bridge, has 64 bytes in the dump; its bridge record needs all 256"},
         Refusal{"SecondBridgeOfLspciX", "from-lspci", erase_lines(96, 107), kBridges, 91,
                 "01:08.0, the second bridge, has 64 bytes in the dump"},
+        Refusal{"CardFunctionOfLspciXInFullSpace", "from-lspci", erase_lines(114, 125),
+                {"--bridges", "00:05.0", "--full-space"}, 109,
+                "02:01.0, a card function, has 64 bytes in the dump; --full-space needs all 256 (lspci -xxx, as "
+                "root)"},
         Refusal{"NoBridgeOfTheKit", "from-lspci", [](std::vector<std::string> &) {}, {}, 0,
                 "no bridge of the kit's identities (1011:0024 or 8086:b152) in the dump; name the first bridge "
                 "with --bridges BB:DD.F"},

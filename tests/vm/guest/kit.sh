@@ -129,26 +129,6 @@ dos_fields()
     awk '{ line = ""; for (i = 1; i <= NF; i++) line = line sprintf("%4d", $i); printf "%s\r\n", line }'
 }
 
-# full_space FILE: FILE on stdout with each card record's data line holding
-# all 256 bytes of the function as lspci shows them now.
-full_space()
-{
-    unix_text "$1" | {
-        n=0
-        while read -r bus devfn && read -r data; do
-            echo "$bus $devfn"
-            if [ $n -lt 2 ]; then
-                echo "$data"
-            else
-                address=$(printf '%02x:%02x.%x' "$bus" $((devfn / 8)) $((devfn % 8)))
-                for b in $(lspci_rows "$address"); do printf '%d ' "0x$b"; done
-                echo
-            fi
-            n=$((n + 1))
-        done
-    } | dos_fields
-}
-
 # Secondary bus reset of a bridge: bridge control bit 6 set, 100 ms, cleared.
 bus_reset()
 {
