@@ -1,6 +1,6 @@
-// `fixture diff`'s save file reader: the records of a file it accepts,
-// written again in the store tool's format, must read back as the same
-// records, and comparing them with the default fixture must work.
+// `fixture diff`'s save file reader (saveformat's): the records of a file
+// it accepts, written again in the store tool's format, must read back as
+// the same records, and comparing them with the default fixture must work.
 #include <cstdio>
 
 #include "fixcmd.h"
@@ -8,11 +8,11 @@
 
 namespace {
 
-std::string store_format(const std::vector<sim::SavedRecord> &records)
+std::string store_format(const std::vector<saveformat::Record> &records)
 {
     std::string out;
     char field[8];
-    for (const sim::SavedRecord &rec : records) {
+    for (const saveformat::Record &rec : records) {
         snprintf(field, sizeof field, "%4d", rec.bus);
         out += field;
         snprintf(field, sizeof field, "%4d", rec.devfn);
@@ -32,16 +32,18 @@ std::string store_format(const std::vector<sim::SavedRecord> &records)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const sim::Fixture fresh = sim::default_fixture();
-    std::vector<sim::SavedRecord> records;
-    std::string error;
-    if (!sim::parse_save_file(fuzz::text(data, size), &records, &error))
+    std::vector<saveformat::Record> records;
+    saveformat::Error error;
+    if (!saveformat::parse_save_file(fuzz::text(data, size), &records, &error))
         return 0;
-    for (const sim::SavedRecord &rec : records)
-        if (rec.bytes.empty() || rec.bytes.size() > 256)
-            fuzz::fail("a record of " + std::to_string(rec.bytes.size()) + " bytes was accepted");
-    std::vector<sim::SavedRecord> again;
-    if (!sim::parse_save_file(store_format(records), &again, &error))
-        fuzz::fail("accepted records written again do not read back: " + error);
+    for (size_t i = 0; i < records.size(); ++i) {
+        size_t n = records[i].bytes.size();
+        if (n != 256 && (i < 2 || n != 64))
+            fuzz::fail("record " + std::to_string(i + 1) + " of " + std::to_string(n) + " bytes was accepted");
+    }
+    std::vector<saveformat::Record> again;
+    if (!saveformat::parse_save_file(store_format(records), &again, &error))
+        fuzz::fail("accepted records written again do not read back: " + error.message);
     if (again.size() != records.size())
         fuzz::fail("accepted records read back as another number of records");
     for (size_t i = 0; i < records.size(); ++i)

@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         fuzz::fail("bad address in the target's table");
     std::vector<uint8_t> bytes;
     std::string error;
-    if (!sim::parse_lspci_block(dump, from_bus, from_devfn, &bytes, &error))
+    if (!sim::dump_registers(dump, from_bus, from_devfn, &bytes, &error))
         return 0;
     if (bytes.size() != 64 && bytes.size() != 256)
         fuzz::fail("the dump reader accepted " + std::to_string(bytes.size()) + " bytes");

@@ -1,8 +1,8 @@
-// The `fixkit-savefile` command's two readers. The first byte picks one:
-// even, the save file reader; odd, the lspci dump reader. Whatever a reader
-// accepts is written again and must read back as the same records; a dump's
-// save file, when one can be made, must be one that the save file reader
-// accepts.
+// The two readers of saveformat as `fixkit-savefile` uses them. The first
+// byte picks one: even, the save file reader; odd, the lspci dump reader.
+// Whatever a reader accepts is written again and must read back as the same
+// records; a dump's save file, when one can be made, must be one that the
+// save file reader accepts.
 #include "savefile.h"
 #include "support.h"
 

@@ -1,10 +1,7 @@
-// lspci dumps: reading one, writing save file records as one, and finding in
-// one what the store tool would save.
-#include <cctype>
+// lspci dumps: writing save file records as one, and finding in one what
+// the store tool would save.
 #include <cstdio>
-#include <cstdlib>
 #include <map>
-#include <sstream>
 
 #include "fixfile.h"
 #include "model.h"
@@ -19,47 +16,6 @@ bool fail(Error *error, int line, const std::string &message)
     error->line = line;
     error->message = message;
     return false;
-}
-
-bool all_hex(const std::string &s, size_t min, size_t max)
-{
-    if (s.size() < min || s.size() > max)
-        return false;
-    for (char c : s)
-        if (!isxdigit((unsigned char)c))
-            return false;
-    return true;
-}
-
-// The first word of a title line: "BB:DD.F" or "DDDD:BB:DD.F".
-bool parse_title(const std::string &word, unsigned long *domain, uint8_t *bus, uint8_t *devfn)
-{
-    std::string rest = word;
-    *domain = 0;
-    size_t colon = rest.find(':');
-    if (colon != std::string::npos && rest.find(':', colon + 1) != std::string::npos) {
-        if (!all_hex(rest.substr(0, colon), 4, 8))
-            return false;
-        *domain = strtoul(rest.substr(0, colon).c_str(), nullptr, 16);
-        rest = rest.substr(colon + 1);
-    }
-    if (rest.size() != 7 || rest[2] != ':' || rest[5] != '.' || !all_hex(rest.substr(0, 2), 2, 2) ||
-        !all_hex(rest.substr(3, 2), 2, 2) || rest[6] < '0' || rest[6] > '7')
-        return false;
-    unsigned long dev = strtoul(rest.substr(3, 2).c_str(), nullptr, 16);
-    if (dev > 31)
-        return false;
-    *bus = (uint8_t)strtoul(rest.substr(0, 2).c_str(), nullptr, 16);
-    *devfn = (uint8_t)(dev << 3 | (unsigned)(rest[6] - '0'));
-    return true;
-}
-
-bool blank(const std::string &line)
-{
-    for (char c : line)
-        if (c != ' ' && c != '\t')
-            return false;
-    return true;
 }
 
 uint16_t word_at(const Record &r, int reg)
@@ -168,101 +124,6 @@ bool check_full(const Record &r, const std::string &role, const char *needs, Err
 }
 
 }  // namespace
-
-bool parse_dump(const std::string &text, std::vector<Record> *functions, Error *error)
-{
-    std::vector<std::string> lines = split_lines(text);
-    std::vector<Record> out;
-    std::map<unsigned long long, int> seen;   // domain, bus, devfn -> title line
-    bool open = false;      // a function's title read, its block not ended
-    bool keep = false;      // that function is in domain 0
-    Record cur;
-    auto finish = [&]() {
-        if (!open)
-            return true;
-        open = false;
-        size_t rows = cur.bytes.size() / 16;
-        if (rows == 0)
-            return fail(error, cur.line,
-                        address(cur) + " has no register rows; take the dump with lspci -xxx (as root)");
-        if (rows != 4 && rows != 16 && rows != 256)
-            return fail(error, cur.line,
-                        address(cur) + " has " + std::to_string(rows) +
-                            " register rows; lspci -x prints 4, -xxx 16 and -xxxx 256");
-        if (cur.bytes.size() > 256)
-            cur.bytes.resize(256);
-        if (keep)
-            out.push_back(cur);
-        return true;
-    };
-    for (size_t n = 0; n < lines.size(); ++n) {
-        const std::string &line = lines[n];
-        int line_no = (int)n + 1;
-        if (blank(line)) {
-            if (!finish())
-                return false;
-            continue;
-        }
-        if (line[0] == ' ' || line[0] == '\t') {
-            // What lspci -v decodes, between a title and its rows.
-            if (!open)
-                return fail(error, line_no, "an indented line outside a function (no title line above it)");
-            continue;
-        }
-        std::string first = line.substr(0, line.find_first_of(" \t"));
-        unsigned long domain;
-        uint8_t bus, devfn;
-        if (parse_title(first, &domain, &bus, &devfn)) {
-            if (!finish())
-                return false;
-            auto dup = seen.emplace((unsigned long long)domain << 16 | bus << 8 | devfn, line_no);
-            if (!dup.second)
-                return fail(error, line_no,
-                            first + " is in the dump twice (first at line " + std::to_string(dup.first->second) +
-                                ")");
-            cur = Record();
-            cur.line = line_no;
-            cur.bus = bus;
-            cur.devfn = devfn;
-            open = true;
-            keep = domain == 0;
-            continue;
-        }
-        if (first.size() < 3 || first.back() != ':' || !all_hex(first.substr(0, first.size() - 1), 2, 3))
-            return fail(error, line_no,
-                        "not a line of an lspci dump: expected a function's title (BB:DD.F ...), a register "
-                        "row (RR: and 16 hex bytes) or an empty line");
-        std::string row = first.substr(0, first.size() - 1);
-        if (!open)
-            return fail(error, line_no, "register row " + row + " outside a function (no title line above it)");
-        unsigned long offset = strtoul(row.c_str(), nullptr, 16);
-        char want[8];
-        snprintf(want, sizeof want, "%02zx", cur.bytes.size());
-        if (offset != cur.bytes.size())
-            return fail(error, line_no,
-                        "register row " + row + " of " + address(cur) + " out of place: expected row " + want +
-                            " (rows run 00, 10, 20, ... with none left out)");
-        std::vector<std::string> bytes;
-        std::istringstream row_bytes(line.substr(first.size()));
-        for (std::string b; row_bytes >> b;)
-            bytes.push_back(b);
-        if (bytes.size() != 16)
-            return fail(error, line_no,
-                        "register row " + row + " of " + address(cur) + " has " + std::to_string(bytes.size()) +
-                            " bytes, not 16");
-        for (const std::string &b : bytes) {
-            if (!all_hex(b, 2, 2))
-                return fail(error, line_no,
-                            "register row " + row + " of " + address(cur) + ": '" + b +
-                                "' is not a two-digit hex byte");
-            cur.bytes.push_back((uint8_t)strtoul(b.c_str(), nullptr, 16));
-        }
-    }
-    if (!finish())
-        return false;
-    *functions = out;
-    return true;
-}
 
 std::string format_dump(const std::vector<Record> &records)
 {

@@ -106,34 +106,13 @@ int input_error(const std::string &path, const savefile::Error &error)
     return 2;
 }
 
-// A save file is below 300 KB, a dump of a large machine a few MB.
-const size_t kMaxInput = 64u << 20;
-
 bool read_input(const std::string &path, std::string *text)
 {
-    FILE *f = path == "-" ? stdin : fopen(path.c_str(), "rb");
-    if (!f) {
-        fprintf(stderr, "fixkit-savefile: cannot read %s: %s\n", path.c_str(), strerror(errno));
-        return false;
-    }
-    char buf[65536];
-    size_t n;
-    text->clear();
-    while (text->size() <= kMaxInput && (n = fread(buf, 1, sizeof buf, f)) > 0)
-        text->append(buf, n);
-    int err = ferror(f) ? errno : 0;
-    if (f != stdin)
-        fclose(f);
-    if (err) {
-        fprintf(stderr, "fixkit-savefile: cannot read %s: %s\n", display_name(path).c_str(), strerror(err));
-        return false;
-    }
-    if (text->size() > kMaxInput) {
-        fprintf(stderr, "fixkit-savefile: %s is larger than %zu MiB; not a save file or an lspci dump\n",
-                display_name(path).c_str(), kMaxInput >> 20);
-        return false;
-    }
-    return true;
+    std::string error;
+    if (saveformat::read_input(path, text, &error))
+        return true;
+    fprintf(stderr, "fixkit-savefile: cannot read %s\n", error.c_str());
+    return false;
 }
 
 bool write_all(int fd, const std::string &bytes)
@@ -304,6 +283,9 @@ int cmd_diff(const std::vector<std::string> &argv)
         return status;
     if (args.operands.size() != 2)
         return usage_error("diff", "expected two save files, A and B");
+    // Standard input read twice is a file compared with nothing.
+    if (args.operands[0] == "-" && args.operands[1] == "-")
+        return usage_error("diff", "standard input (-) can be only one of A and B");
     std::vector<savefile::Record> files[2];
     for (int i = 0; i < 2; ++i) {
         const std::string &path = args.operands[i];

@@ -7,36 +7,20 @@
 #include <string>
 #include <vector>
 
+#include "saveformat.h"
+
 namespace savefile {
 
-// One function's registers: a record of a save file, or a function of an
-// lspci dump.
-struct Record {
-    int line = 0;   // its first line in the text it came from
-    uint8_t bus = 0, devfn = 0;
-    std::vector<uint8_t> bytes;
-};
+// The readers are saveformat's, shared with `fixture`.
+using saveformat::Error;
+using saveformat::parse_dump;
+using saveformat::parse_save_file;
+using saveformat::Record;
+using saveformat::split_lines;
 
-// What is wrong with an input text; line 0 when no one line is at fault.
-struct Error {
-    int line = 0;
-    std::string message;
-};
-
-// The lines of a text without their line ends (LF or CR LF); a last line
-// without a line end counts as a line.
-std::vector<std::string> split_lines(const std::string &text);
-
-// A save file: records 1 and 2 (the bridges) carry 256 registers, later ones
-// 64 or 256. Refuses anything the restore tool would misread, and a function
-// saved twice.
-bool parse_save_file(const std::string &text, std::vector<Record> *records, Error *error);
 // The records as the store tool writes them ("%4d" fields, CR LF).
 std::string format_save_file(const std::vector<Record> &records);
 
-// The functions of an `lspci -x`, `-xxx` or `-xxxx` dump (with or without
-// -v), at most 256 bytes of each; functions outside PCI domain 0 are left out.
-bool parse_dump(const std::string &text, std::vector<Record> *functions, Error *error);
 // The records as an lspci -xxx dump: a title line, the rows, an empty line.
 std::string format_dump(const std::vector<Record> &records);
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <sstream>
 
 #include "fixfile.h"
 
@@ -102,69 +100,30 @@ void import_registers(Function *f, const std::vector<uint8_t> &bytes)
     }
 }
 
-bool parse_save_file(const std::string &text, std::vector<SavedRecord> *records, std::string *error)
+bool dump_registers(const std::string &dump, uint8_t bus, uint8_t devfn, std::vector<uint8_t> *bytes,
+                    std::string *error)
 {
-    std::vector<std::string> lines;
-    // A Ctrl-Z ends the file, as DOS's text mode reads it.
-    std::istringstream in(text.substr(0, text.find('\x1a')));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        lines.push_back(line);
+    std::vector<saveformat::Record> functions;
+    saveformat::Error bad;
+    if (!saveformat::parse_dump(dump, &functions, &bad)) {
+        *error = (bad.line ? "line " + std::to_string(bad.line) + ": " : std::string()) + bad.message;
+        return false;
     }
-    auto field = [](const std::string &s, size_t k, int *value) {
-        std::string f = s.substr(4 * k, 4);
-        size_t i = 0;
-        while (i < f.size() && f[i] == ' ')
-            ++i;
-        if (i == f.size())
-            return false;
-        for (size_t j = i; j < f.size(); ++j)
-            if (f[j] < '0' || f[j] > '9')
-                return false;
-        *value = atoi(f.c_str());
-        return *value <= 255;
-    };
-    records->clear();
-    for (size_t n = 0; n < lines.size(); n += 2) {
-        SavedRecord rec;
-        rec.line = (int)n + 1;
-        const std::string &head = lines[n];
-        int bus, devfn;
-        if (head.size() != 8 || !field(head, 0, &bus) || !field(head, 1, &devfn)) {
-            *error = std::to_string(n + 1) + ": not a header line (two numbers of 4 characters)";
-            return false;
+    for (const saveformat::Record &f : functions) {
+        if (f.bus == bus && f.devfn == devfn) {
+            *bytes = f.bytes;
+            return true;
         }
-        if (n + 1 >= lines.size()) {
-            *error = std::to_string(n + 1) + ": header line without its data line";
-            return false;
-        }
-        const std::string &data = lines[n + 1];
-        if (data.empty() || data.size() % 4 != 0 || data.size() > 1024) {
-            *error = std::to_string(n + 2) + ": not a data line (1 to 256 numbers of 4 characters)";
-            return false;
-        }
-        for (size_t k = 0; k < data.size() / 4; ++k) {
-            int v;
-            if (!field(data, k, &v)) {
-                *error = std::to_string(n + 2) + ": field " + std::to_string(k) + " is not a number 0-255";
-                return false;
-            }
-            rec.bytes.push_back((uint8_t)v);
-        }
-        rec.bus = (uint8_t)bus;
-        rec.devfn = (uint8_t)devfn;
-        records->push_back(rec);
     }
-    return true;
+    *error = "no function " + address_text(bus, devfn) + " in the dump";
+    return false;
 }
 
-bool diff_records(const Fixture &fx, const std::vector<SavedRecord> &records, std::string *report)
+bool diff_records(const Fixture &fx, const std::vector<saveformat::Record> &records, std::string *report)
 {
     std::string diffs, cleared;
     int count = 0;
-    for (const SavedRecord &rec : records) {
+    for (const saveformat::Record &rec : records) {
         std::string at = address_text(rec.bus, rec.devfn);
         int index = fx.route(rec.bus, rec.devfn).target;
         if (index < 0) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "model.h"
+#include "saveformat.h"
 
 namespace sim {
 
@@ -16,17 +17,15 @@ std::string show_fixture(const Fixture &fixture, const std::string &name, bool r
 // of its read-only bytes.
 void import_registers(Function *function, const std::vector<uint8_t> &bytes);
 
-// One record of a save file as kepmora writes it.
-struct SavedRecord {
-    int line = 0;  // the header line's number
-    uint8_t bus = 0, devfn = 0;
-    std::vector<uint8_t> bytes;
-};
-bool parse_save_file(const std::string &text, std::vector<SavedRecord> *records, std::string *error);
+// The registers of the function at `bus:devfn` of an lspci dump: 64 (lspci
+// -x) or 256 (-xxx, or the first 256 of -xxxx); false with the reason, which
+// names the dump's line where one is at fault.
+bool dump_registers(const std::string &dump, uint8_t bus, uint8_t devfn, std::vector<uint8_t> *bytes,
+                    std::string *error);
 
 // Compares the live registers with the records; true when nothing but
 // write-1-to-clear bits differs.
-bool diff_records(const Fixture &fixture, const std::vector<SavedRecord> &records, std::string *report);
+bool diff_records(const Fixture &fixture, const std::vector<saveformat::Record> &records, std::string *report);
 
 }  // namespace sim
 

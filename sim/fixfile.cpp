@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 
 namespace sim {
 
@@ -97,13 +96,6 @@ void split_words(const char *p, const char *end, std::vector<std::string> *out)
         out->emplace_back(word, size);
 }
 
-std::vector<std::string> words_of(const std::string &s)
-{
-    std::vector<std::string> out;
-    split_words(s.data(), s.data() + s.size(), &out);
-    return out;
-}
-
 // A row as this file writes it, " xx xx ... xx" after the colon for one
 // column, with " | " between four: the bytes into `targets`, the columns into
 // `columns`. False for anything else, which the general reader then takes.
@@ -142,8 +134,6 @@ bool parse_hex_byte(const char *w, size_t size, uint8_t *out)
     return true;
 }
 
-bool parse_hex_byte(const std::string &w, uint8_t *out) { return parse_hex_byte(w.data(), w.size(), out); }
-
 // "RR:" at the start of the line [line, end): the row's offset, or -1; `after`
 // is set to the character after the colon.
 int row_offset(const char *line, const char *end, const char **after)
@@ -155,15 +145,6 @@ int row_offset(const char *line, const char *end, const char **after)
         return -1;
     *after = p + 3;
     return hex_digit(p[0]) << 4 | hex_digit(p[1]);
-}
-
-int row_offset(const std::string &line, size_t *after)
-{
-    const char *at = nullptr;
-    int row = row_offset(line.data(), line.data() + line.size(), &at);
-    if (row >= 0)
-        *after = (size_t)(at - line.data());
-    return row;
 }
 
 const char *class_name(uint32_t cls)
@@ -504,61 +485,6 @@ bool parse_fixture(const std::string &text, Fixture *out, int *line_no, std::str
     if (!partial.empty())
         reader.line(partial.data(), partial.size());
     return reader.finish(out, line_no, error);
-}
-
-bool parse_lspci_block(const std::string &text, uint8_t bus, uint8_t devfn, std::vector<uint8_t> *bytes,
-                       std::string *error)
-{
-    std::istringstream in(text);
-    std::string line;
-    bool inside = false;
-    std::vector<uint8_t> got;
-    std::string wanted = address_text(bus, devfn);
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        size_t after = 0;
-        int row = row_offset(line, &after);
-        if (inside && row >= 0) {
-            if (row != (int)got.size()) {
-                *error = "rows of " + wanted + " are out of order";
-                return false;
-            }
-            std::vector<std::string> ws = words_of(line.substr(after));
-            if (ws.size() != 16) {
-                *error = "a row of " + wanted + " has " + std::to_string(ws.size()) + " bytes, not 16";
-                return false;
-            }
-            for (const std::string &w : ws) {
-                uint8_t b;
-                if (!parse_hex_byte(w, &b)) {
-                    *error = "'" + w + "' in a row of " + wanted + " is not a hex byte";
-                    return false;
-                }
-                got.push_back(b);
-            }
-            if (got.size() >= 256)
-                break;
-            continue;
-        }
-        if (inside)
-            break;
-        std::vector<std::string> ws = words_of(line);
-        uint8_t b, df;
-        if (!ws.empty() && parse_address(ws[0], &b, &df) && b == bus && df == devfn)
-            inside = true;
-    }
-    if (!inside) {
-        *error = "no function " + wanted + " in the dump";
-        return false;
-    }
-    if (got.size() != 64 && got.size() != 256) {
-        *error = "the dump of " + wanted + " has " + std::to_string(got.size() / 16) +
-                 " rows; expected 4 (lspci -x) or 16 (lspci -xxx)";
-        return false;
-    }
-    *bytes = got;
-    return true;
 }
 
 std::string fixture_path()

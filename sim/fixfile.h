@@ -1,4 +1,4 @@
-// The fixture file (text), lspci -xxx dumps, and the file's lock and
+// The fixture file (text), lspci -xxx rows, and the file's lock and
 // atomic replacement.
 #ifndef SIM_FIXFILE_H
 #define SIM_FIXFILE_H
@@ -19,11 +19,6 @@ bool parse_fixture(const std::string &text, Fixture *fixture, int *line, std::st
 std::string lspci_rows(const uint8_t *bytes, int count);
 // One line naming a function as lspci does: "05.0 PCI bridge: Device 1011:0024 (rev 03)"
 std::string lspci_title(const Fixture &fixture, int index);
-// The register bytes of the block of `bus:devfn` in an lspci dump: 64 or
-// 256 of them (4 or 16 and more rows).
-bool parse_lspci_block(const std::string &text, uint8_t bus, uint8_t devfn, std::vector<uint8_t> *bytes,
-                       std::string *error);
-
 // The fixture file named by $PCIFIX_FIXTURE, else ./fixture.txt.
 std::string fixture_path();
 

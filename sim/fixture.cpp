@@ -2,14 +2,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "fixcmd.h"
 #include "fixfile.h"
 #include "model.h"
+#include "saveformat.h"
 #include "serve.h"
 
 namespace {
@@ -196,16 +195,13 @@ int cmd_import(const std::string &path, const std::vector<std::string> &args)
     from_devfn = devfn;
     if (args.size() == 4 && !sim::parse_address(args[3], &from_bus, &from_devfn))
         return usage_error("import", "bad address '" + args[3] + "' (BUS:DEV.FN, as 02:00.1)");
-    std::ifstream in(args[1], std::ios::binary);
-    if (!in) {
-        fprintf(stderr, "fixture import: cannot read %s\n", args[1].c_str());
+    std::string text, error;
+    if (!saveformat::read_input(args[1], &text, &error)) {
+        fprintf(stderr, "fixture import: cannot read %s\n", error.c_str());
         return 1;
     }
-    std::stringstream text;
-    text << in.rdbuf();
     std::vector<uint8_t> bytes;
-    std::string error;
-    if (!sim::parse_lspci_block(text.str(), from_bus, from_devfn, &bytes, &error)) {
+    if (!sim::dump_registers(text, from_bus, from_devfn, &bytes, &error)) {
         fprintf(stderr, "fixture import: %s: %s\n", args[1].c_str(), error.c_str());
         return 1;
     }
@@ -254,23 +250,18 @@ int cmd_diff(const std::string &path, const std::vector<std::string> &args)
 {
     if (args.size() != 1)
         return usage_error("diff", "expected SAVEFILE");
-    std::ifstream in(args[0], std::ios::binary);
-    if (!in) {
-        fprintf(stderr, "fixture diff: cannot read %s\n", args[0].c_str());
+    std::string text, why;
+    if (!saveformat::read_input(args[0], &text, &why)) {
+        fprintf(stderr, "fixture diff: cannot read %s\n", why.c_str());
         return 2;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    std::vector<sim::SavedRecord> records;
-    std::string error;
-    if (!sim::parse_save_file(text.str(), &records, &error)) {
-        fprintf(stderr, "fixture diff: %s:%s\n", args[0].c_str(), error.c_str());
-        return 2;
-    }
-    // An empty save file (what a store that found no bridge leaves) has
-    // nothing to compare; "No differences" would read as a match.
-    if (records.empty()) {
-        fprintf(stderr, "fixture diff: %s holds no record; nothing to compare\n", args[0].c_str());
+    std::vector<saveformat::Record> records;
+    saveformat::Error error;
+    if (!saveformat::parse_save_file(text, &records, &error)) {
+        if (error.line)
+            fprintf(stderr, "fixture diff: %s:%d: %s\n", args[0].c_str(), error.line, error.message.c_str());
+        else
+            fprintf(stderr, "fixture diff: %s: %s\n", args[0].c_str(), error.message.c_str());
         return 2;
     }
     Session s(path);

@@ -256,7 +256,8 @@ TEST_F(FixtureCommand, DiffAfterAPowerCycle)
     r = fixture({"diff", "empty.txt"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("empty.txt holds no record"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, "fixture diff: empty.txt: holds no record (a store that finds no bridge leaves its save "
+                     "file empty)\n");
 }
 
 // The fixture file is saved only by a run that changed the fixture: one that

@@ -198,9 +198,10 @@ int main(int argc, char **argv)
         std::string text = read_all(args[2]);
         sim::Fixture fx;
         measure(runs, [&] { fx = loaded; }, [&] {
-            std::vector<sim::SavedRecord> records;
-            std::string error, report;
-            if (sim::parse_save_file(text, &records, &error))
+            std::vector<saveformat::Record> records;
+            saveformat::Error error;
+            std::string report;
+            if (saveformat::parse_save_file(text, &records, &error))
                 sim::diff_records(fx, records, &report);
         });
     } else {
