@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fixfile.h"
 #include "model.h"
 #include "savefile.h"
 
@@ -37,8 +38,8 @@ const char *kLspciHelp =
     "(BB:DD.F, class and IDs as numbers), its 256 or 64 bytes in rows of 16, and\n"
     "an empty line. Debian's lspci decodes it: lspci -F DUMP -vvv.\n"
     "\n"
-    "  -o, --output DUMP   write the dump to DUMP (replaced whole, only when all\n"
-    "                      went well) instead of standard output\n"
+    "  -o, --output DUMP   write the dump to DUMP (a regular file, replaced whole,\n"
+    "                      only when all went well) instead of standard output\n"
     "\n"
     "Exit status: 0 done, 2 SAVEFILE cannot be read or is malformed (the message\n"
     "names its line), or DUMP cannot be written.\n";
@@ -59,8 +60,8 @@ const char *kFromLspciHelp =
     "  --full-space           all 256 bytes of each card function too, so that\n"
     "                         relanto 2 restores what lies past the standard\n"
     "                         header (capabilities: MSI, power management)\n"
-    "  -o, --output SAVEFILE  write to SAVEFILE (replaced whole, only when all went\n"
-    "                         well) instead of standard output\n"
+    "  -o, --output SAVEFILE  write to SAVEFILE (a regular file, replaced whole,\n"
+    "                         only when all went well) instead of standard output\n"
     "\n"
     "Without --bridges the pair is found as kepmora finds it: two bridges of one of\n"
     "the kit's identities, the one on the lower bus first. Functions of PCI domains\n"
@@ -129,38 +130,59 @@ bool write_all(int fd, const std::string &bytes)
     return true;
 }
 
-// Standard output, or `path` replaced whole through a temporary file beside it.
+int output_error(const std::string &path, const std::string &why)
+{
+    fprintf(stderr, "fixkit-savefile: cannot write %s: %s\n", path.c_str(), why.c_str());
+    return 2;
+}
+
+// Standard output (no path, or "-"), or `path` replaced whole through a
+// temporary file beside it. As the fixture file: a symbolic link stands for
+// its target, which is replaced (the link stays); only a regular file is
+// replaced, and not one made read-only; the new file keeps the old one's
+// mode and, where it may, its owner.
 int write_output(const std::string &path, const std::string &bytes)
 {
-    if (path.empty()) {
+    if (path.empty() || path == "-") {
         if (fwrite(bytes.data(), 1, bytes.size(), stdout) != bytes.size() || fflush(stdout) != 0) {
             fprintf(stderr, "fixkit-savefile: cannot write standard output: %s\n", strerror(errno));
             return 2;
         }
         return 0;
     }
-    std::string tmp = path + ".XXXXXX";
+    std::string target = sim::follow_links(path);
+    struct stat st;
+    bool replacing = lstat(target.c_str(), &st) == 0;
+    if (!replacing && errno != ENOENT)
+        return output_error(path, strerror(errno));
+    if (replacing && !S_ISREG(st.st_mode))
+        return output_error(path, S_ISLNK(st.st_mode) ? strerror(ELOOP)
+                                                      : "not a regular file; -o replaces a regular file only "
+                                                        "(- is standard output)");
+    if (replacing && (!(st.st_mode & S_IWUSR) || faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0))
+        return output_error(path, "read-only; it is left as it was");
+    std::string tmp = target + ".XXXXXX";
     int fd = mkstemp(&tmp[0]);
-    if (fd < 0) {
-        fprintf(stderr, "fixkit-savefile: cannot write %s: %s\n", path.c_str(), strerror(errno));
-        return 2;
-    }
+    if (fd < 0)
+        return output_error(path, strerror(errno));
     mode_t mask = umask(0);
     umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
+    mode_t mode = replacing ? st.st_mode & 0777 : 0666 & ~mask;
+    // Root may hand the file back to its owner; others keep their own.
+    bool ok = !replacing || fchown(fd, st.st_uid, st.st_gid) == 0 || errno == EPERM;
+    ok = ok && fchmod(fd, mode) == 0 && write_all(fd, bytes) && fsync(fd) == 0;
     int err = errno;
     if (close(fd) != 0 && ok) {
         ok = false;
         err = errno;
     }
-    if (ok && rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok && rename(tmp.c_str(), target.c_str()) != 0) {
         ok = false;
         err = errno;
     }
     if (!ok) {
         unlink(tmp.c_str());
-        fprintf(stderr, "fixkit-savefile: cannot write %s: %s\n", path.c_str(), strerror(err));
-        return 2;
+        return output_error(path, strerror(err));
     }
     return 0;
 }

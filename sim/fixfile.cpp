@@ -493,10 +493,6 @@ std::string fixture_path()
     return env && *env ? env : "fixture.txt";
 }
 
-namespace {
-
-// `path` with every symbolic link of its last part followed; a loop is left
-// to open() to report.
 std::string follow_links(std::string path)
 {
     for (int hops = 0; hops < 40; ++hops) {
@@ -515,6 +511,8 @@ std::string follow_links(std::string path)
     }
     return path;
 }
+
+namespace {
 
 std::string folder_of(const std::string &path)
 {

@@ -22,6 +22,11 @@ std::string lspci_title(const Fixture &fixture, int index);
 // The fixture file named by $PCIFIX_FIXTURE, else ./fixture.txt.
 std::string fixture_path();
 
+// `path` with every symbolic link of its last part followed (a link to a
+// link, a relative link from the link's folder); a loop is left to open()
+// to report.
+std::string follow_links(std::string path);
+
 // A fixture needs, beyond its text, at least one function and a tree of
 // bridges that links; false with the reason otherwise.
 bool fixture_loads(const Fixture &fixture, std::string *error);

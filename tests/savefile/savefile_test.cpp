@@ -3,6 +3,10 @@
 // refusals of bad input.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -380,6 +384,134 @@ TEST_F(Savefile, OutputReplacesAFileWhole)
     r = savefile({"lspci", "shed.txt", "-o", "no/such/folder/out.txt"});
     EXPECT_EQ(r.status, 2);
     EXPECT_NE(r.err.find("cannot write no/such/folder/out.txt"), std::string::npos) << r.err;
+}
+
+// Where -o writes: "-" is standard output; a symbolic link stands for its
+// target; anything but a regular file, and a read-only file, is refused with
+// exit status 2 and left as it was.
+struct OutputCase {
+    const char *name;
+    const char *output;                                 // the -o value
+    std::function<void(const testkit::TempDir &)> make; // what is there before
+    const char *error;                                  // after "cannot write OUTPUT: ", or null
+    std::function<void(const testkit::TempDir &, const std::string &dump)> check;
+};
+
+mode_t mode_of(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_mode : 0;
+}
+
+TEST_F(Savefile, OutputGoesOnlyWhereItShould)
+{
+    auto is = [](mode_t mode, mode_t type) { return (mode & S_IFMT) == type; };
+    const OutputCase cases[] = {
+        {"standard output", "-", [](const testkit::TempDir &) {}, nullptr,
+         [](const testkit::TempDir &d, const std::string &) { EXPECT_FALSE(testkit::file_exists(d.file("-"))); }},
+        {"link to a file", "link.txt",
+         [](const testkit::TempDir &d) {
+             testkit::write_file(d.file("real.txt"), "old\n");
+             ASSERT_EQ(symlink("real.txt", d.file("link.txt").c_str()), 0);
+         },
+         nullptr,
+         [&](const testkit::TempDir &d, const std::string &dump) {
+             EXPECT_TRUE(is(mode_of(d.file("link.txt")), S_IFLNK));
+             EXPECT_EQ(testkit::read_file(d.file("real.txt")), dump);
+         }},
+        {"link to a link in another folder", "sub/link",
+         [](const testkit::TempDir &d) {
+             testkit::write_file(d.file("real.txt"), "old\n");
+             ASSERT_EQ(mkdir(d.file("sub").c_str(), 0755), 0);
+             ASSERT_EQ(symlink("../link.txt", d.file("sub/link").c_str()), 0);
+             ASSERT_EQ(symlink("real.txt", d.file("link.txt").c_str()), 0);
+         },
+         nullptr,
+         [&](const testkit::TempDir &d, const std::string &dump) {
+             EXPECT_TRUE(is(mode_of(d.file("sub/link")), S_IFLNK));
+             EXPECT_TRUE(is(mode_of(d.file("link.txt")), S_IFLNK));
+             EXPECT_EQ(testkit::read_file(d.file("real.txt")), dump);
+         }},
+        {"link to nothing yet", "link.txt",
+         [](const testkit::TempDir &d) { ASSERT_EQ(symlink("made.txt", d.file("link.txt").c_str()), 0); }, nullptr,
+         [&](const testkit::TempDir &d, const std::string &dump) {
+             EXPECT_TRUE(is(mode_of(d.file("link.txt")), S_IFLNK));
+             EXPECT_EQ(testkit::read_file(d.file("made.txt")), dump);
+         }},
+        {"a file's mode kept", "out.txt",
+         [](const testkit::TempDir &d) {
+             testkit::write_file(d.file("out.txt"), "old\n");
+             ASSERT_EQ(chmod(d.file("out.txt").c_str(), 0640), 0);
+         },
+         nullptr,
+         [&](const testkit::TempDir &d, const std::string &dump) {
+             EXPECT_EQ(mode_of(d.file("out.txt")) & 07777, 0640u);
+             EXPECT_EQ(testkit::read_file(d.file("out.txt")), dump);
+         }},
+        {"read-only file", "out.txt",
+         [](const testkit::TempDir &d) {
+             testkit::write_file(d.file("out.txt"), "old\n");
+             ASSERT_EQ(chmod(d.file("out.txt").c_str(), 0444), 0);
+         },
+         "read-only; it is left as it was",
+         [&](const testkit::TempDir &d, const std::string &) {
+             EXPECT_EQ(mode_of(d.file("out.txt")) & 07777, 0444u);
+             EXPECT_EQ(testkit::read_file(d.file("out.txt")), "old\n");
+         }},
+        {"link to a read-only file", "link.txt",
+         [](const testkit::TempDir &d) {
+             testkit::write_file(d.file("real.txt"), "old\n");
+             ASSERT_EQ(chmod(d.file("real.txt").c_str(), 0444), 0);
+             ASSERT_EQ(symlink("real.txt", d.file("link.txt").c_str()), 0);
+         },
+         "read-only; it is left as it was",
+         [&](const testkit::TempDir &d, const std::string &) {
+             EXPECT_EQ(testkit::read_file(d.file("real.txt")), "old\n");
+         }},
+        {"FIFO", "fifo",
+         [](const testkit::TempDir &d) { ASSERT_EQ(mkfifo(d.file("fifo").c_str(), 0644), 0); },
+         "not a regular file; -o replaces a regular file only (- is standard output)",
+         [&](const testkit::TempDir &d, const std::string &) { EXPECT_TRUE(is(mode_of(d.file("fifo")), S_IFIFO)); }},
+        {"link to a device", "null",
+         [](const testkit::TempDir &d) { ASSERT_EQ(symlink("/dev/null", d.file("null").c_str()), 0); },
+         "not a regular file; -o replaces a regular file only (- is standard output)",
+         [&](const testkit::TempDir &d, const std::string &) {
+             EXPECT_TRUE(is(mode_of("/dev/null"), S_IFCHR));
+             EXPECT_TRUE(is(mode_of(d.file("null")), S_IFLNK));
+         }},
+        {"folder", "sub", [](const testkit::TempDir &d) { ASSERT_EQ(mkdir(d.file("sub").c_str(), 0755), 0); },
+         "not a regular file; -o replaces a regular file only (- is standard output)",
+         [&](const testkit::TempDir &d, const std::string &) { EXPECT_TRUE(is(mode_of(d.file("sub")), S_IFDIR)); }},
+        {"link loop", "loop",
+         [](const testkit::TempDir &d) {
+             ASSERT_EQ(symlink("loop2", d.file("loop").c_str()), 0);
+             ASSERT_EQ(symlink("loop", d.file("loop2").c_str()), 0);
+         },
+         "Too many levels of symbolic links", [&](const testkit::TempDir &, const std::string &) {}},
+    };
+    for (const OutputCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        testkit::TempDir where;
+        testkit::write_file(where.file("shed.txt"), store());
+        c.make(where);
+        testkit::RunOptions o = options();
+        o.cwd = where.path();
+        RunResult r = testkit::run({testkit::sim_program("fixkit-savefile"), "lspci", "shed.txt", "-o", c.output}, o);
+        RunResult plain = testkit::run({testkit::sim_program("fixkit-savefile"), "lspci", "shed.txt"}, o);
+        ASSERT_EQ(plain.status, 0);
+        if (c.error) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, std::string("fixkit-savefile: cannot write ") + c.output + ": " + c.error + "\n");
+        } else {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(r.out, std::string(c.output) == "-" ? plain.out : "");
+        }
+        c.check(where, plain.out);
+        // No temporary file is left beside the target.
+        for (const auto &entry : std::filesystem::recursive_directory_iterator(where.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".txt."), std::string::npos) << entry.path();
+    }
 }
 
 // --- diff ---
