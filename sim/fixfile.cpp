@@ -523,6 +523,7 @@ std::string folder_of(const std::string &path)
 }
 
 const char *kNotAFile = "not a regular file; the fixture is kept in a regular file";
+const char *kLockNotAFile = "not a regular file; the fixture's lock is a regular file, never a link";
 
 std::string too_large(const std::string &path)
 {
@@ -547,10 +548,23 @@ bool FixtureFile::lock(std::string *error)
 {
     if (lock_fd_ >= 0)
         return true;
+    // The lock is a regular file of its own: a link planted in its place
+    // is never followed (a run as root would create its target anywhere),
+    // and nothing else is opened.
     std::string name = target_ + ".lock";
-    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct stat st;
+    if (lstat(name.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        *error = name + ": " + kLockNotAFile;
+        return false;
+    }
+    int fd = open(name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) {
-        *error = name + ": " + strerror(errno);
+        *error = name + ": " + (errno == ELOOP ? kLockNotAFile : strerror(errno));
+        return false;
+    }
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = name + ": " + kLockNotAFile;
+        close(fd);
         return false;
     }
     while (flock(fd, LOCK_EX) != 0) {

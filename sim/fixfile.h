@@ -36,7 +36,8 @@ constexpr size_t kFixtureFileLimit = 16u << 20;
 
 // A fixture file held under an exclusive lock from open to close. A path
 // that is a symbolic link stands for its target: the target is read, locked
-// ("<target>.lock") and replaced. Saves write "<target>.tmp" under the lock
+// ("<target>.lock", a regular file of its own, never taken through a link)
+// and replaced. Saves write "<target>.tmp" under the lock
 // and rename it over the target; a stale one, left by a run that was
 // killed, is removed when the lock is taken.
 class FixtureFile {

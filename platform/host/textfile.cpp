@@ -2,9 +2,13 @@
 // Ctrl-Z ends the file as DOS's text mode has it, so the save file and the
 // logs are the same bytes, and read the same, on every platform.
 #define _GNU_SOURCE 1
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include "platform.h"
 
@@ -14,17 +18,20 @@ const int CTRL_Z = 0x1A;
 
 struct TextReader {
     FILE *raw;
-    bool ended;  // a Ctrl-Z was read: nothing after it belongs to the file
+    bool ended;   // a Ctrl-Z was read: nothing after it belongs to the file
+    bool failed;  // a read failed: the file is not read on as if it had ended
 };
 
 ssize_t text_read(void *cookie, char *buf, size_t size)
 {
     TextReader *in = static_cast<TextReader *>(cookie);
     size_t n = 0;
-    while (n < size && !in->ended) {
+    while (n < size && !in->ended && !in->failed) {
         int c = getc(in->raw);
-        if (c == EOF)
+        if (c == EOF) {
+            in->failed = ferror(in->raw) != 0;
             break;
+        }
         if (c == CTRL_Z) {
             in->ended = true;
             break;
@@ -38,7 +45,8 @@ ssize_t text_read(void *cookie, char *buf, size_t size)
         }
         buf[n++] = (char)c;
     }
-    if (n == 0 && ferror(in->raw))
+    // What was read before a failure is handed over; the next read fails.
+    if (n == 0 && in->failed)
         return -1;
     return (ssize_t)n;
 }
@@ -70,6 +78,28 @@ int text_close(void *cookie)
     return fclose(static_cast<FILE *>(cookie)) == 0 ? 0 : -1;
 }
 
+// A file to read is a regular file, as on DOS, where a folder cannot be
+// opened: a folder, a FIFO or a device is refused (without waiting for a
+// FIFO's writer) rather than read as an empty or endless file.
+FILE *open_regular_file(const char *name)
+{
+    int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return NULL;
+    struct stat st;
+    int err = fstat(fd, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    if (err) {
+        close(fd);
+        errno = err;
+        return NULL;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *raw = fdopen(fd, "rb");
+    if (!raw)
+        close(fd);
+    return raw;
+}
+
 }  // namespace
 
 FILE *open_text_file(const char *name, const char *mode)
@@ -81,7 +111,7 @@ FILE *open_text_file(const char *name, const char *mode)
         writing = true;
     else
         return NULL;
-    FILE *raw = fopen(name, writing ? "wb" : "rb");
+    FILE *raw = writing ? fopen(name, "wb") : open_regular_file(name);
     if (!raw)
         return NULL;
     cookie_io_functions_t io;
@@ -93,7 +123,7 @@ FILE *open_text_file(const char *name, const char *mode)
     } else {
         io.read = text_read;
         io.close = reader_close;
-        cookie = new TextReader{raw, false};
+        cookie = new TextReader{raw, false, false};
     }
     FILE *text = fopencookie(cookie, mode, io);
     if (!text) {

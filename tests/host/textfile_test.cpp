@@ -1,4 +1,9 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <cstring>
@@ -68,6 +73,65 @@ TEST(TextFile, ReportsAFullDisk)
     ASSERT_NE(nullptr, f);
     fprintf(f, "0x0000\n");
     EXPECT_NE(0, fclose(f));
+}
+
+// A file to read must be a regular file, as on DOS: a folder, a FIFO (with
+// no writer: opened without waiting for one) and a device are refused.
+TEST(TextFile, ReadsOnlyRegularFiles)
+{
+    testkit::TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/zero", dir.file("zero").c_str()), 0);
+    testkit::write_file(dir.file("file"), "ab\r\n");
+    ASSERT_EQ(symlink("file", dir.file("link").c_str()), 0);
+    struct {
+        std::string name;
+        int error;  // 0: it opens
+    } cases[] = {{dir.path(), EISDIR},      {dir.file("fifo"), EINVAL}, {"/dev/null", EINVAL},
+                 {dir.file("zero"), EINVAL}, {dir.file("file"), 0},     {dir.file("link"), 0}};
+    for (const auto &c : cases) {
+        errno = 0;
+        FILE *f = open_text_file(c.name.c_str(), "r");
+        if (c.error) {
+            EXPECT_EQ(nullptr, f) << c.name;
+            EXPECT_EQ(c.error, errno) << c.name;
+            continue;
+        }
+        ASSERT_NE(nullptr, f) << c.name;
+        char line[8];
+        ASSERT_NE(nullptr, fgets(line, sizeof line, f)) << c.name;
+        EXPECT_STREQ("ab\n", line);
+        EXPECT_EQ(0, fclose(f));
+    }
+}
+
+// A read that fails is an error, not the end of the file: /proc/self/mem
+// is a regular file whose first page is never mapped.
+TEST(TextFile, AReadErrorIsNoEndOfFile)
+{
+    FILE *f = open_text_file("/proc/self/mem", "r");
+    ASSERT_NE(nullptr, f);
+    char line[16];
+    EXPECT_EQ(nullptr, fgets(line, sizeof line, f));
+    EXPECT_NE(0, ferror(f));
+    EXPECT_EQ(0, feof(f));
+    EXPECT_EQ(nullptr, fgets(line, sizeof line, f));
+    EXPECT_EQ(0, feof(f));
+    fclose(f);
+}
+
+// relanto (the simulated one, over this opener) given a folder for its save
+// file logs "cannot be opened", as RELANTO.COM does.
+TEST(TextFile, RelantoCannotOpenAFolderAsItsSaveFile)
+{
+    testkit::TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("shed.txt").c_str(), 0755), 0);
+    testkit::RunOptions options;
+    options.cwd = dir.path();
+    options.env["PCIFIX_FIXTURE"] = "";
+    options.env["PCIFIX_WAITS"] = "record";
+    testkit::run({testkit::sim_program("relanto"), "0", "shed.txt"}, options);
+    EXPECT_EQ("0x0002", testkit::read_file(dir.file("relanto.log")));
 }
 
 TEST(TextFile, RefusesOtherModesAndMissingFiles)

@@ -157,6 +157,64 @@ TEST_F(FixtureStorage, OnlyARegularFileIsAFixture)
     }
 }
 
+// The lock is a regular file of its own. A symbolic link planted in its
+// place is never followed (a run as root would create the link's target
+// anywhere), and nothing but a regular file is taken: each run is refused
+// with exit status 2 and leaves the fixture, the lock's path and the link's
+// target as they were.
+TEST_F(FixtureStorage, TheLockIsOnlyARegularFile)
+{
+    ASSERT_EQ(fixture({"init"}).status, 0);
+    const std::string fixture_text = text();
+    const std::string lock = path("fixture.txt.lock"), elsewhere = path("elsewhere");
+    struct Case {
+        const char *what;
+        std::function<bool()> make;
+    };
+    const std::vector<Case> cases = {
+        {"link to nothing yet", [&] { return symlink(elsewhere.c_str(), lock.c_str()) == 0; }},
+        {"link to a file",
+         [&] {
+             testkit::write_file(elsewhere, "kept\n");
+             return symlink(elsewhere.c_str(), lock.c_str()) == 0;
+         }},
+        {"link to itself", [&] { return symlink("fixture.txt.lock", lock.c_str()) == 0; }},
+        {"FIFO", [&] { return mkfifo(lock.c_str(), 0644) == 0; }},
+        {"folder", [&] { return mkdir(lock.c_str(), 0755) == 0; }},
+        {"character device", [&] { return mknod(lock.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0; }},
+    };
+    for (const Case &c : cases) {
+        fs::remove_all(lock);
+        fs::remove_all(elsewhere);
+        if (!c.make()) {
+            std::cout << "[ note ] no " << c.what << " here: " << strerror(errno) << "\n";
+            continue;
+        }
+        struct stat before;
+        ASSERT_EQ(lstat(lock.c_str(), &before), 0);
+        bool had_target = testkit::file_exists(elsewhere);
+        std::vector<std::vector<std::string>> runs = kChangingRuns;
+        runs.push_back({"fixture", "serve", "--controller", "127.0.0.1:0"});
+        for (const std::vector<std::string> &words : runs) {
+            RunResult r = run(words);
+            EXPECT_EQ(r.status, 2) << c.what << ": " << words[0] << "\n" << r.err;
+            EXPECT_NE(r.err.find("fixture.txt.lock: not a regular file; the fixture's lock is a regular file, never a link"),
+                      std::string::npos)
+                << c.what << ": " << r.err;
+            EXPECT_EQ(r.out, "") << c.what << ": " << words[0];
+        }
+        struct stat after;
+        ASSERT_EQ(lstat(lock.c_str(), &after), 0) << c.what;
+        EXPECT_EQ(after.st_mode, before.st_mode) << c.what;
+        EXPECT_EQ(after.st_ino, before.st_ino) << c.what;
+        EXPECT_EQ(testkit::file_exists(elsewhere), had_target) << c.what;
+        if (had_target) {
+            EXPECT_EQ(testkit::read_file(elsewhere), "kept\n") << c.what;
+        }
+        EXPECT_EQ(text(), fixture_text) << c.what;
+    }
+}
+
 // A symbolic link stands for its target: the target is read and replaced,
 // the lock and temporaries sit beside it, the link stays a link.
 TEST_F(FixtureStorage, SymbolicLinkIsFollowedToItsTarget)
