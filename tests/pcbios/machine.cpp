@@ -1,0 +1,406 @@
+#include "machine.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+#include "testkit.h"
+
+namespace pcbios {
+
+namespace {
+
+const char MARKER = '\x1e';
+
+std::string env_or(const char *name, const std::string &fallback)
+{
+    const char *value = getenv(name);
+    return value && *value ? value : fallback;
+}
+
+std::string find_on_path(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
+bool readable(const std::string &path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), R_OK) == 0;
+}
+
+std::string shown(const std::string &path)
+{
+    std::error_code ec;
+    std::filesystem::path canonical = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : canonical.string();
+}
+
+// DOS text: CR LF line ends.
+std::string dos_text(const std::vector<std::string> &lines)
+{
+    std::string text;
+    for (const std::string &line : lines)
+        text += line + "\r\n";
+    return text;
+}
+
+std::vector<std::string> words(const std::string &line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    std::string w;
+    while (in >> w)
+        out.push_back(w);
+    return out;
+}
+
+// "key=value" of a marker's words.
+std::string field(const std::vector<std::string> &w, const std::string &key)
+{
+    for (const std::string &s : w)
+        if (s.rfind(key + "=", 0) == 0)
+            return s.substr(key.size() + 1);
+    return "";
+}
+
+uint32_t hex_value(const std::string &s)
+{
+    return s.empty() ? 0 : uint32_t(strtoul(s.c_str(), nullptr, 16));
+}
+
+Call parse_call(const std::vector<std::string> &w)
+{
+    Call c;
+    if (w.size() != 10)
+        return c;
+    c.t_in = hex_value(w[1]);
+    c.t_out = hex_value(w[2]);
+    c.ax = uint16_t(hex_value(w[3]));
+    c.bx = uint16_t(hex_value(w[4]));
+    c.di = uint16_t(hex_value(w[5]));
+    c.data_in = hex_value(w[6]);
+    c.data_out = hex_value(w[7]);
+    c.ah = uint8_t(hex_value(w[8]));
+    c.flags = uint8_t(hex_value(w[9]));
+    return c;
+}
+
+// CONFIG.SYS of the FreeDOS floppy with JemmEx loaded first.
+const char *const CONFIG_V86[] = {
+    "SWITCHES=/N", "DOS=HIGH", "DEVICE=A:\\JEMMEX.EXE", "FILES=20", "BUFFERS=20",
+    "SHELL=A:\\COMMAND.COM /E:512 /MSG /P"};
+
+}  // namespace
+
+double pm_ms(uint32_t ticks)
+{
+    return ticks * 1000.0 / PM_HZ;
+}
+
+Platform platform()
+{
+    Platform p;
+    p.qemu = find_on_path("qemu-system-x86_64");
+    p.mcopy = find_on_path("mcopy");
+    p.freedos = env_or("KIT_FREEDOS_IMAGE", PCBIOS_FREEDOS_IMAGE);
+    p.jemmex = env_or("KIT_JEMMEX", PCBIOS_JEMMEX);
+    p.kit_image = KIT_BINARY_DIR "/dos/KIT.IMG";
+    p.dos_dir = PCBIOS_DOS_DIR;
+    return p;
+}
+
+std::string Platform::missing(bool v86) const
+{
+    if (qemu.empty())
+        return "qemu-system-x86_64 is not installed (tools/setup.sh --test installs qemu-system-x86)";
+    if (mcopy.empty())
+        return "mtools is not installed (tools/setup.sh installs it)";
+    if (!readable(freedos))
+        return "no FreeDOS boot floppy at " + shown(freedos) +
+               " (KIT_FREEDOS_IMAGE names one; the README says where one comes from)";
+    if (v86 && !readable(jemmex))
+        return "no memory manager for V86 mode at " + shown(jemmex) + " (KIT_JEMMEX names one)";
+    if (!readable(kit_image))
+        return "no kit floppy at " + kit_image + " (the build makes it with mtools)";
+    for (const char *name : {"QBRIDGE.COM", "QTOOL.COM"})
+        if (!readable(dos_dir + "/" + name))
+            return std::string("no ") + name + " in " + dos_dir;
+    return "";
+}
+
+Command step(const std::string &line)
+{
+    return Command{line, true};
+}
+
+Command plain(const std::string &line)
+{
+    return Command{line, false};
+}
+
+std::string Boot::report() const
+{
+    std::string text = "--- debug console (markers start with ^) ---\n";
+    for (char c : debug)
+        text += c == MARKER ? '^' : c;
+    if (!qemu_errors.empty())
+        text += "\n--- QEMU ---\n" + qemu_errors;
+    if (!failure.empty())
+        text += "\n--- " + failure + "\n";
+    return text;
+}
+
+void parse_debug(const std::string &debug, const std::vector<Command> &commands, Boot *boot)
+{
+    std::vector<std::string> step_commands;
+    for (const Command &c : commands)
+        if (c.step)
+            step_commands.push_back(c.line);
+    Step *current = nullptr;
+    size_t i = 0;
+    while (i < debug.size()) {
+        if (debug[i] != MARKER) {
+            size_t next = debug.find(MARKER, i);
+            if (next == std::string::npos)
+                next = debug.size();
+            std::string text = debug.substr(i, next - i);
+            boot->console += text;
+            if (current)
+                current->console += text;
+            i = next;
+            continue;
+        }
+        size_t end = debug.find('\n', i);
+        if (end == std::string::npos)
+            end = debug.size();
+        std::string text = debug.substr(i + 1, end - i - 1);
+        i = end + 1;
+        boot->markers.push_back(text);
+        std::vector<std::string> w = words(text);
+        if (w.empty())
+            continue;
+        const std::string &kind = w[0];
+        if (kind == "begin" && w.size() > 1) {
+            boot->steps.emplace_back();
+            current = &boot->steps.back();
+            size_t n = size_t(atoi(w[1].c_str()));
+            if (n >= 1 && n <= step_commands.size())
+                current->command = step_commands[n - 1];
+            current->t_begin = hex_value(field(w, "t"));
+            current->ticks_begin = hex_value(field(w, "ticks"));
+            current->v86 = field(w, "pe") == "1";
+        } else if (!current) {
+            continue;
+        } else if (kind == "exit" && w.size() > 1) {
+            if (w[1] == "QTOOL")
+                continue;
+            Exit e;
+            e.name = w[1];
+            e.code = int(hex_value(field(w, "code")));
+            e.interrupts = field(w, "if") == "1";
+            e.t = hex_value(field(w, "t"));
+            e.ticks = hex_value(field(w, "ticks"));
+            current->exits.push_back(e);
+        } else if (kind == "done") {
+            std::string level = field(w, "errorlevel");
+            current->errorlevel = level.empty() || level == "?" ? -1 : atoi(level.c_str());
+            current->t_done = hex_value(field(w, "t"));
+            current->ticks_done = hex_value(field(w, "ticks"));
+        } else if (kind == "call") {
+            current->calls.push_back(parse_call(w));
+        } else if (kind == "calls") {
+            current->lost_calls = int(hex_value(field(w, "lost")));
+        } else if (kind == "ticks") {
+            current->ticks_counted = int(hex_value(field(w, "n")));
+            if (current->ticks_counted > 0)
+                current->ms_per_tick = pm_ms(hex_value(field(w, "pm"))) / current->ticks_counted;
+            current = nullptr;  // a step ends with its clock check
+        } else {
+            current->markers.push_back(text);
+        }
+    }
+}
+
+Machine::Machine(const Platform &platform, bool v86) : platform_(platform), v86_(v86)
+{
+    error_ = platform.missing(v86);
+    if (!error_.empty())
+        return;
+    std::string base = env_or("TMPDIR", "/tmp");
+    std::string pattern = base + "/kitpcbios-XXXXXX";
+    std::vector<char> buf(pattern.begin(), pattern.end());
+    buf.push_back('\0');
+    if (!mkdtemp(buf.data())) {
+        error_ = "cannot make a scratch folder in " + base;
+        return;
+    }
+    dir_ = buf.data();
+    a_ = dir_ + "/A.IMG";
+    b_ = dir_ + "/B.IMG";
+    std::error_code ec;
+    std::filesystem::copy_file(platform.freedos, a_, ec);
+    if (!ec)
+        std::filesystem::copy_file(platform.kit_image, b_, ec);
+    if (ec) {
+        error_ = "cannot copy the floppy images: " + ec.message();
+        return;
+    }
+    std::filesystem::permissions(a_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    std::filesystem::permissions(b_, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
+    std::vector<std::string> files = {platform.dos_dir + "/QBRIDGE.COM", platform.dos_dir + "/QTOOL.COM"};
+    if (v86) {
+        std::string config = dir_ + "/CONFIG.SYS";
+        testkit::write_file(config, dos_text(std::vector<std::string>(std::begin(CONFIG_V86), std::end(CONFIG_V86))));
+        std::string jemmex = dir_ + "/JEMMEX.EXE";
+        std::filesystem::copy_file(platform.jemmex, jemmex, ec);
+        files.push_back(config);
+        files.push_back(jemmex);
+    }
+    std::vector<std::string> args = {"-o", "-i", a_};
+    args.insert(args.end(), files.begin(), files.end());
+    args.push_back("::");
+    int status;
+    std::string out = mtools(args, &status);
+    if (status != 0)
+        error_ = "mcopy onto A: failed: " + out;
+}
+
+Machine::~Machine()
+{
+    if (dir_.empty() || getenv("KIT_KEEP_TMP"))
+        return;
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+}
+
+std::string Machine::mtools(const std::vector<std::string> &args, int *status) const
+{
+    std::vector<std::string> argv = {platform_.mcopy};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testkit::RunOptions options;
+    // mtools refuses images whose geometry it doubts unless told not to.
+    options.env["MTOOLS_SKIP_CHECK"] = "1";
+    testkit::RunResult r = testkit::run(argv, options);
+    *status = r.status;
+    return r.out + r.err;
+}
+
+bool Machine::has_file(const std::string &name) const
+{
+    int status;
+    mtools({"-n", "-i", b_, "::" + name, dir_ + "/.probe"}, &status);
+    unlink((dir_ + "/.probe").c_str());
+    return status == 0;
+}
+
+std::string Machine::read_file(const std::string &name) const
+{
+    std::string to = dir_ + "/.out";
+    unlink(to.c_str());
+    int status;
+    mtools({"-n", "-i", b_, "::" + name, to}, &status);
+    if (status != 0)
+        return "";
+    std::string bytes = testkit::read_file(to);
+    unlink(to.c_str());
+    return bytes;
+}
+
+bool Machine::write_file(const std::string &name, const std::string &bytes)
+{
+    std::string from = dir_ + "/" + name;
+    testkit::write_file(from, bytes);
+    int status;
+    mtools({"-o", "-i", b_, from, "::" + name}, &status);
+    unlink(from.c_str());
+    return status == 0;
+}
+
+Boot Machine::boot(const BootOptions &options)
+{
+    Boot boot;
+    if (!error_.empty()) {
+        boot.failure = error_;
+        return boot;
+    }
+    std::vector<std::string> lines = {"@ECHO OFF", "A:\\QBRIDGE.COM > NUL", "B:"};
+    int n = 0;
+    for (const Command &c : options.commands) {
+        if (!c.step) {
+            lines.push_back(c.line);
+            continue;
+        }
+        n++;
+        lines.push_back("A:\\QTOOL BEGIN " + std::to_string(n));
+        lines.push_back(c.line);
+        lines.push_back("A:\\QTOOL DONE " + std::to_string(n) + " %ERRORLEVEL%");
+    }
+    lines.push_back("A:\\QTOOL END");
+    std::string autoexec = dir_ + "/AUTOEXEC.BAT";
+    testkit::write_file(autoexec, dos_text(lines));
+    int status;
+    std::string out = mtools({"-o", "-i", a_, autoexec, "::AUTOEXEC.BAT"}, &status);
+    if (status != 0) {
+        boot.failure = "mcopy of AUTOEXEC.BAT failed: " + out;
+        return boot;
+    }
+
+    std::string debug_path = dir_ + "/debug.txt";
+    unlink(debug_path.c_str());
+    std::vector<std::string> cmd = {
+        platform_.qemu, "-M", "pc", "-accel", "tcg", "-m", "256", "-display", "none",
+        "-nodefaults", "-no-reboot", "-monitor", "none",
+        "-drive", "file=" + a_ + ",if=floppy,index=0,format=raw",
+        "-drive", "file=" + b_ + ",if=floppy,index=1,format=raw",
+        "-boot", "a",
+        "-device", "isa-debug-exit,iobase=0xf4,iosize=1",
+        "-debugcon", "file:" + debug_path,
+        "-device", "pci-bridge,id=bridge1,bus=pci.0,addr=05.0,chassis_nr=1",
+        "-device", "pci-bridge,id=bridge2,bus=bridge1,addr=08.0,chassis_nr=2",
+        "-device", "e1000,id=card-e1000,bus=bridge2,addr=01.0",
+        "-device", "edu,id=card-edu,bus=bridge2,addr=02.0",
+        "-device", "pci-testdev,id=card-testdev,bus=bridge2,addr=04.0,multifunction=on",
+        "-device", "e1000,id=card-e1000-fn1,bus=bridge2,addr=04.1"};
+    if (options.com1_port)
+        cmd.insert(cmd.end(), {"-serial", "tcp:127.0.0.1:" + std::to_string(options.com1_port) + ",nodelay=on"});
+
+    testkit::RunOptions run;
+    run.timeout_seconds = options.timeout_seconds;
+    auto start = std::chrono::steady_clock::now();
+    testkit::RunResult r = testkit::run(cmd, run);
+    boot.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    boot.qemu_errors = r.err;
+    if (readable(debug_path))
+        boot.debug = testkit::read_file(debug_path);
+    if (!options.log.empty())
+        testkit::write_file(options.log, boot.debug);
+    parse_debug(boot.debug, options.commands, &boot);
+
+    // QTOOL END leaves "end" as the last marker, then isa-debug-exit ends
+    // QEMU with 2 * 0 + 1: QEMU's own failures end with 1 too.
+    bool said_end = !boot.markers.empty() && boot.markers.back() == "end";
+    if (r.err.find("[testkit: killed after time-out]") != std::string::npos)
+        boot.failure = "QEMU was stopped after " + std::to_string(options.timeout_seconds) + " s";
+    else if (r.status == 1 && said_end)
+        boot.ended = true;
+    else
+        boot.failure = "QEMU ended with status " + std::to_string(r.status) +
+                       (said_end ? "" : " before AUTOEXEC.BAT's end");
+    return boot;
+}
+
+}  // namespace pcbios

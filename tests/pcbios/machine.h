@@ -1,0 +1,138 @@
+// A PC of QEMU's `-M pc` machine (SeaBIOS) booting FreeDOS from a copy of a
+// FreeDOS boot floppy as A:, with a copy of the kit's floppy build/dos/KIT.IMG
+// as B:, QEMU's bridges at 00:05.0 and 01:08.0 and the card's functions on
+// bus 2 as in tests/vm (02:01.0 e1000, 02:02.0 edu, 02:04.0 pci-testdev,
+// 02:04.1 e1000), COM1 on a loopback socket or absent. In V86 mode, A:'s
+// CONFIG.SYS loads JemmEx first.
+//
+// A:'s AUTOEXEC.BAT installs QBRIDGE.COM (qbridge.h), makes B: current and
+// runs the commands of a boot, each step between "QTOOL BEGIN N" and
+// "QTOOL DONE N %ERRORLEVEL%", then "QTOOL END", which ends QEMU through
+// isa-debug-exit. What the boot printed and the markers come back from the
+// debug console (port E9h); the files it wrote, from B: with mtools.
+#ifndef TESTS_PCBIOS_MACHINE_H
+#define TESTS_PCBIOS_MACHINE_H
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace pcbios {
+
+// What the machine is made from.
+struct Platform {
+    std::string qemu;       // qemu-system-x86_64, empty when not installed
+    std::string mcopy;      // mtools' mcopy, empty when not installed
+    std::string freedos;    // KIT_FREEDOS_IMAGE, else ../shared/freedos/boot-1440k.img
+    std::string jemmex;     // KIT_JEMMEX, else JEMMEX.EXE beside the default image
+    std::string kit_image;  // build/dos/KIT.IMG
+    std::string dos_dir;    // QBRIDGE.COM and QTOOL.COM
+    // Why no machine (of this mode) can run here, or empty.
+    std::string missing(bool v86) const;
+};
+Platform platform();
+
+// The ACPI PM timer's rate, the clock of every time the markers carry.
+constexpr double PM_HZ = 3579545.0;
+double pm_ms(uint32_t ticks);
+
+// One PCI BIOS call as QBRIDGE saw it.
+struct Call {
+    uint32_t t_in = 0, t_out = 0;  // PM timer at its entry and return
+    uint16_t ax = 0, bx = 0, di = 0;
+    uint32_t data_in = 0, data_out = 0;
+    uint8_t ah = 0, flags = 0;
+    uint8_t function() const { return uint8_t(ax); }
+    uint8_t reg() const { return uint8_t(di); }
+    bool interrupts() const { return flags & 1; }
+    bool carry() const { return flags & 2; }
+    bool reset() const { return flags & 4; }
+};
+
+// A program's end (int 21h AH = 00h, 31h or 4Ch).
+struct Exit {
+    std::string name;  // from its memory block, e.g. "KEPMORA"
+    int code = -1;
+    bool interrupts = false;  // the caller's interrupt flag
+    uint32_t t = 0, ticks = 0;
+};
+
+// One step: a command between QTOOL BEGIN and QTOOL DONE.
+struct Step {
+    std::string command;
+    std::string console;  // what it printed, bytes as written (CR LF)
+    int errorlevel = -1;
+    bool v86 = false;  // PE was set at its begin
+    uint32_t t_begin = 0, t_done = 0, ticks_begin = 0, ticks_done = 0;
+    std::vector<Exit> exits;  // the programs it ran, QTOOL's own ends left out
+    std::vector<Call> calls;
+    int lost_calls = -1;  // calls that found QBRIDGE's log full; -1: no count
+    int ticks_counted = -1;  // BIOS clock ticks counted after the step (of 4)
+    double ms_per_tick = 0;
+    std::vector<std::string> markers;  // other markers (poke, peek, mark, error)
+};
+
+// A line of AUTOEXEC.BAT: a step, or a plain command.
+struct Command {
+    std::string line;
+    bool step = true;
+};
+Command step(const std::string &line);
+Command plain(const std::string &line);
+
+struct Boot {
+    bool ended = false;    // QTOOL END was reached and QEMU ended with its status
+    std::string failure;   // why not
+    std::string debug;     // the debug console, bytes as written
+    std::string console;   // all of it but the markers
+    std::vector<Step> steps;
+    std::vector<std::string> markers;  // every marker, in order
+    std::string qemu_errors;
+    double seconds = 0;  // QEMU's start to its end
+    // The debug console and QEMU's messages, for a failed test's report.
+    std::string report() const;
+};
+
+struct BootOptions {
+    std::vector<Command> commands;
+    unsigned com1_port = 0;  // a TCP port on 127.0.0.1 for COM1; 0: no serial port
+    int timeout_seconds = 120;
+    std::string log;  // the debug console is copied here, if set
+};
+
+// The markers and console of a debug console's bytes, as a Boot.
+void parse_debug(const std::string &debug, const std::vector<Command> &commands, Boot *boot);
+
+class Machine {
+public:
+    // Copies of the images in a scratch folder: A: with QBRIDGE.COM,
+    // QTOOL.COM and (V86 mode) JemmEx and a CONFIG.SYS that loads it.
+    Machine(const Platform &platform, bool v86);
+    ~Machine();
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+
+    // Why the machine could not be made, or empty.
+    const std::string &error() const { return error_; }
+    bool v86() const { return v86_; }
+
+    Boot boot(const BootOptions &options);
+
+    // Files of B: (names as DOS has them, upper case).
+    bool has_file(const std::string &name) const;
+    std::string read_file(const std::string &name) const;
+    bool write_file(const std::string &name, const std::string &bytes);
+    const std::string &scratch() const { return dir_; }
+
+private:
+    std::string mtools(const std::vector<std::string> &args, int *status) const;
+
+    Platform platform_;
+    bool v86_;
+    std::string dir_, a_, b_, error_;
+};
+
+}  // namespace pcbios
+
+#endif

@@ -1,0 +1,676 @@
+// The DOS programs as a fixture PC runs them: from the kit's floppy
+// (B:, a copy of build/dos/KIT.IMG) on FreeDOS, over SeaBIOS's PCI BIOS and
+// serial services in QEMU's PC machine, with QEMU's bridges and card
+// functions (machine.h). Every case runs in real mode and again in V86 mode
+// (JemmEx). Checked in every step besides each case's own checks: every
+// PCI BIOS call was made with interrupts masked, each tool ended with them
+// enabled, the BIOS clock ticks afterwards at its rate, and each of
+// RELANTO's waits lasted at least its time on QEMU's clock (the PM timer,
+// read by QBRIDGE.COM at each call's entry and return).
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "machine.h"
+#include "serve_process.h"
+#include "testkit.h"
+
+namespace {
+
+using pcbios::Boot;
+using pcbios::Call;
+using pcbios::Command;
+using pcbios::Step;
+using pcbios::plain;
+using pcbios::step;
+
+const std::string LOGS = KIT_BINARY_DIR "/tests/pcbios/logs/";
+const std::string REFERENCE = KIT_BINARY_DIR "/tests/pcbios/reference/";
+
+// ---- Save files -----------------------------------------------------------
+
+struct Record {
+    int bus = 0, devfn = 0;
+    std::vector<int> bytes;
+    std::string address() const
+    {
+        char s[16];
+        snprintf(s, sizeof s, "%02x:%02x.%x", bus, devfn >> 3, devfn & 7);
+        return s;
+    }
+    uint32_t dword(int reg) const
+    {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; i--)
+            v = v << 8 | uint32_t(bytes.at(size_t(reg + i)));
+        return v;
+    }
+};
+
+std::vector<Record> records(const std::string &text)
+{
+    std::vector<Record> out;
+    std::istringstream in(text);
+    std::string header, data;
+    while (std::getline(in, header) && std::getline(in, data)) {
+        Record r;
+        std::istringstream h(header), d(data);
+        h >> r.bus >> r.devfn;
+        int v;
+        while (d >> v)
+            r.bytes.push_back(v);
+        out.push_back(r);
+    }
+    return out;
+}
+
+std::string layout(const std::vector<Record> &recs)
+{
+    std::string s;
+    for (const Record &r : recs)
+        s += (s.empty() ? "" : " ") + r.address() + "/" + std::to_string(r.bytes.size());
+    return s;
+}
+
+// The save file with one byte of one record changed, as kepmora writes it.
+std::string with_byte(const std::string &text, const std::string &address, int reg, int value)
+{
+    std::string out;
+    for (Record r : records(text)) {
+        if (r.address() == address)
+            r.bytes.at(size_t(reg)) = value;
+        char field[16];
+        snprintf(field, sizeof field, "%4d%4d", r.bus, r.devfn);
+        out += field;
+        out += "\r\n";
+        for (int b : r.bytes) {
+            snprintf(field, sizeof field, "%4d", b);
+            out += field;
+        }
+        out += "\r\n";
+    }
+    return out;
+}
+
+std::string lf(const std::string &crlf_text)
+{
+    std::string out;
+    for (size_t i = 0; i < crlf_text.size(); i++)
+        if (!(crlf_text[i] == '\r' && i + 1 < crlf_text.size() && crlf_text[i + 1] == '\n'))
+            out += crlf_text[i];
+    return out;
+}
+
+int count(const std::string &text, const std::string &what)
+{
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        n++;
+    return n;
+}
+
+// ---- The checks of every step ---------------------------------------------
+
+bool is_tool(const std::string &name)
+{
+    return name == "KEPMORA" || name == "RELANTO" || name == "DORVIK";
+}
+
+struct Waits {
+    int long_waits = 0;  // the 100 ms waits seen
+    int retries = 0;     // retry writes, each after 10 ms
+};
+
+// RELANTO's waits on the PM timer, between one call's return and the next
+// call's entry: 100 ms after a bridge's chip reset and after its secondary
+// bus leaves reset (3Eh written), 100 ms between a card function's presence
+// read and its first write, 10 ms before each retry's write.
+Waits check_waits(const std::vector<Call> &calls)
+{
+    // The two clocks' resolution (the PIT's 0.84 us, the PM timer's 0.28 us).
+    const double slack_ms = 0.01;
+    Waits w;
+    for (size_t i = 1; i < calls.size(); i++) {
+        const Call &prev = calls[i - 1], &cur = calls[i];
+        double gap = pcbios::pm_ms(cur.t_in - prev.t_out);
+        char where[80];
+        snprintf(where, sizeof where, "call %zu (AX %04X BX %04X DI %02X)", i, cur.ax, cur.bx, cur.di);
+        bool same_dword = cur.bx == prev.bx && cur.di == prev.di;
+        if (prev.reset()) {
+            EXPECT_GE(gap, 100 - slack_ms) << "after the chip reset, before " << where;
+            w.long_waits++;
+        } else if (prev.ax == 0xB10C && prev.di == 0x3E) {
+            EXPECT_GE(gap, 100 - slack_ms) << "after the secondary bus left reset, before " << where;
+            w.long_waits++;
+        } else if (cur.ax == 0xB10D && cur.di == 0 && prev.ax == 0xB109 && same_dword) {
+            EXPECT_GE(gap, 100 - slack_ms) << "after the presence read, before " << where;
+            w.long_waits++;
+        } else if (cur.ax == 0xB10D && prev.ax == 0xB10A && same_dword && i >= 2 &&
+                   calls[i - 2].ax == 0xB10D && calls[i - 2].bx == cur.bx && calls[i - 2].di == cur.di) {
+            EXPECT_GE(gap, 10 - slack_ms) << "before the retry " << where;
+            w.retries++;
+        }
+    }
+    return w;
+}
+
+struct StepCheck {
+    bool help_exit = false;  // the tool ends through exit(), its destructor skipped
+};
+
+Waits check_step(const Step &s, bool v86, const StepCheck &c = StepCheck())
+{
+    SCOPED_TRACE("step " + s.command);
+    EXPECT_EQ(s.v86, v86) << "the processor's PE bit";
+    EXPECT_EQ(s.lost_calls, 0) << "calls that did not fit QBRIDGE's log";
+    int masked = 0;
+    for (const Call &call : s.calls)
+        masked += !call.interrupts();
+    EXPECT_EQ(masked, int(s.calls.size())) << "PCI BIOS calls made with interrupts masked";
+    bool tool = false;
+    for (const pcbios::Exit &e : s.exits) {
+        if (!is_tool(e.name))
+            continue;
+        tool = true;
+        if (!c.help_exit) {
+            EXPECT_TRUE(e.interrupts) << e.name << " ended with interrupts masked";
+        }
+    }
+    EXPECT_TRUE(tool) << "no tool ended in this step";
+    EXPECT_EQ(s.ticks_counted, 4) << "the BIOS clock stopped after the step";
+    // Bounds that a lost tick or two of a busy host leave room for.
+    EXPECT_GT(s.ms_per_tick, 45.0) << "the BIOS clock's tick (54.9 ms)";
+    EXPECT_LT(s.ms_per_tick, 100.0) << "the BIOS clock's tick (54.9 ms)";
+    return check_waits(s.calls);
+}
+
+// ---- A case's machine -----------------------------------------------------
+
+class Context {
+public:
+    Context(const std::string &name, bool v86)
+        : name_(name + (v86 ? "_v86" : "_real")), v86_(v86), machine_(pcbios::platform(), v86)
+    {
+        mkdir(LOGS.c_str(), 0755);
+    }
+
+    const std::string &error() const { return machine_.error(); }
+    bool v86() const { return v86_; }
+    pcbios::Machine &machine() { return machine_; }
+
+    // A slot power controller on COM1 for the boots to come, with these
+    // faults injected ("power-fault 1", ...).
+    void controller(const std::vector<std::vector<std::string>> &faults = {})
+    {
+        fixture_ = dir_.file("fixture.txt");
+        for (const auto &fault : faults) {
+            std::vector<std::string> argv = {testkit::sim_program("fixture"), "--file", fixture_, "fault"};
+            argv.insert(argv.end(), fault.begin(), fault.end());
+            testkit::RunResult r = testkit::run(argv);
+            ASSERT_EQ(r.status, 0) << r.out << r.err;
+        }
+    }
+
+    // One boot; fails the test unless it ran to its end, then checks every
+    // step as check_step does.
+    Boot boot(const std::vector<Command> &commands, const StepCheck &check = StepCheck())
+    {
+        pcbios::BootOptions options;
+        options.commands = commands;
+        options.log = LOGS + name_ + "." + std::to_string(++boots_) + ".log";
+        std::unique_ptr<ServeProcess> serve;
+        if (!fixture_.empty()) {
+            serve = std::make_unique<ServeProcess>(
+                fixture_, std::vector<std::string>{"serve", "--controller", "127.0.0.1:0", "--once"});
+            EXPECT_TRUE(serve->started()) << serve->error();
+            options.com1_port = serve->port("controller");
+        }
+        Boot b = machine_.boot(options);
+        EXPECT_TRUE(b.ended) << b.report() << "(kept in " << options.log << ")";
+        if (serve)
+            controller_log_ = serve->finish();
+        size_t steps = 0;
+        for (const Command &c : commands)
+            steps += c.step;
+        if (b.ended) {
+            EXPECT_EQ(b.steps.size(), steps) << b.report();
+        }
+        waits_.clear();
+        for (const Step &s : b.steps)
+            waits_.push_back(check_step(s, v86_, check));
+        return b;
+    }
+
+    // The frames the controller saw in the last boot, "frame P0S1 reply OK<06>".
+    std::vector<std::string> frames() const
+    {
+        std::vector<std::string> out;
+        std::istringstream in(controller_log_);
+        std::string line;
+        while (std::getline(in, line)) {
+            size_t at = line.find("frame ");
+            if (at != std::string::npos)
+                out.push_back(line.substr(at));
+        }
+        return out;
+    }
+    const std::string &controller_log() const { return controller_log_; }
+    // What check_waits counted in step I of the last boot.
+    Waits waits(size_t i) const { return i < waits_.size() ? waits_[i] : Waits(); }
+    const testkit::TempDir &dir() const { return dir_; }
+
+private:
+    std::string name_;
+    bool v86_;
+    pcbios::Machine machine_;
+    testkit::TempDir dir_;
+    std::string fixture_, controller_log_;
+    std::vector<Waits> waits_;
+    int boots_ = 0;
+};
+
+testkit::RunResult savefile_diff(Context &ctx, const std::string &a_text, const std::string &b_text)
+{
+    std::string a = ctx.dir().file("a.txt"), b = ctx.dir().file("b.txt");
+    testkit::write_file(a, a_text);
+    testkit::write_file(b, b_text);
+    return testkit::run({testkit::sim_program("savefile"), "diff", a, b});
+}
+
+std::string reference_missing()
+{
+    for (const char *name : {"SHED.TXT", "KEPMORA.LOG", "LSPCI.TXT"})
+        if (!testkit::file_exists(REFERENCE + name))
+            return "no Linux reference in " + REFERENCE +
+                   " (the test pcbios.linux_reference makes it, in a tests/vm guest)";
+    return "";
+}
+
+// ---- The cases ------------------------------------------------------------
+
+const std::string STORE_LAYOUT = "00:05.0/256 01:08.0/256 02:01.0/64 02:02.0/64 02:04.0/64 02:04.1/64";
+
+// KEPMORA from B: finds QEMU's bridges through QBRIDGE and writes the file
+// that build/linux/kepmora writes in a Linux guest of the same machine.
+void store(Context &ctx)
+{
+    Boot b = ctx.boot({step("KEPMORA")});
+    ASSERT_EQ(b.steps.size(), 1u);
+    const Step &s = b.steps[0];
+    EXPECT_EQ(s.errorlevel, 0);
+    EXPECT_EQ(ctx.machine().read_file("KEPMORA.LOG"), "0x0000");
+    std::string shed = ctx.machine().read_file("SHED.TXT");
+    EXPECT_EQ(layout(records(shed)), STORE_LAYOUT);
+    // 2 searches, 512 bridge bytes, 256 card bytes, the scan's reads.
+    EXPECT_GT(s.calls.size(), 800u);
+    std::string missing = reference_missing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    EXPECT_EQ(shed, testkit::read_file(REFERENCE + "SHED.TXT"))
+        << "the DOS store differs from the Linux guest's";
+    EXPECT_EQ(testkit::read_file(REFERENCE + "KEPMORA.LOG"), "0x0000");
+}
+
+// A simulated fixture of the machine's functions, from the Linux guest's
+// lspci -xxx dump with QEMU's bridges given the kit's identity: a skeleton
+// fixture file of the functions in their places, each then filled by
+// fixture import.
+std::string simulated_fixture(Context &ctx, const std::string &dump)
+{
+    struct Function {
+        int bus, dev, fn;
+        std::string title;
+        std::vector<std::string> rows;
+    };
+    std::vector<Function> functions;
+    std::istringstream in(dump);
+    std::string line;
+    while (std::getline(in, line)) {
+        int bus, dev, fn;
+        if (line.size() > 7 && line[2] == ':' && sscanf(line.c_str(), "%x:%x.%x", &bus, &dev, &fn) == 3)
+            functions.push_back({bus, dev, fn, line, {}});
+        else if (!functions.empty() && line.size() > 4 && line[2] == ':')
+            functions.back().rows.push_back(line);
+    }
+    const std::string kit_identity = "11 10 24 00";
+    std::map<int, std::string> path_of_bus = {{0, ""}};
+    std::string skeleton = "controller COM1\npower 1 on\npower 2 off\n", aliased;
+    for (Function &f : functions) {
+        if (f.rows.size() != 16 || !path_of_bus.count(f.bus))
+            return "";
+        if (f.rows[0].compare(4, 11, "36 1b 01 00") == 0)
+            f.rows[0].replace(4, 11, kit_identity);
+        bool kit_bridge = f.rows[0].compare(4, 11, kit_identity) == 0;
+        char here[8];
+        snprintf(here, sizeof here, "%02x.%x", f.dev, f.fn);
+        std::string path = path_of_bus[f.bus] + here;
+        if (kit_bridge)  // its secondary bus, register 19h
+            path_of_bus[int(strtol(f.rows[1].substr(4 + 3 * 9, 2).c_str(), nullptr, 16))] = path + "/";
+        skeleton += "function " + path + " slot " + (f.bus == 0 && !kit_bridge ? "0" : "1") + "\n" +
+                    f.rows[0] + "\n";
+        aliased += f.title + "\n";
+        for (const std::string &row : f.rows)
+            aliased += row + "\n";
+        aliased += "\n";
+    }
+    std::string fixture = ctx.dir().file("sim-fixture.txt"), dump_file = ctx.dir().file("aliased.lspci");
+    testkit::write_file(fixture, skeleton);
+    testkit::write_file(dump_file, aliased);
+    for (const Function &f : functions) {
+        std::string address = f.title.substr(0, 7);
+        testkit::RunResult r =
+            testkit::run({testkit::sim_program("fixture"), "--file", fixture, "import", address, dump_file});
+        EXPECT_EQ(r.status, 0) << "fixture import " << address << ": " << r.out << r.err;
+        if (r.status != 0)
+            return "";
+    }
+    return fixture;
+}
+
+// Where two save files differ, byte by byte: "00:05.0 1f 00 -> 20".
+std::vector<std::string> byte_differences(const std::string &a_text, const std::string &b_text)
+{
+    std::vector<Record> a = records(a_text), b = records(b_text);
+    std::vector<std::string> out;
+    if (layout(a) != layout(b))
+        return {"layouts " + layout(a) + " and " + layout(b)};
+    for (size_t i = 0; i < a.size(); i++)
+        for (size_t reg = 0; reg < a[i].bytes.size(); reg++)
+            if (a[i].bytes[reg] != b[i].bytes[reg]) {
+                char d[48];
+                snprintf(d, sizeof d, "%s %02zx %02x -> %02x", a[i].address().c_str(), reg, a[i].bytes[reg],
+                         b[i].bytes[reg]);
+                out.push_back(d);
+            }
+    return out;
+}
+
+// build/sim/kepmora on that fixture: the console and log of KEPMORA.COM on
+// the machine itself, and its save file but for one bit. The simulated
+// bridges set "received master abort" (secondary status bit 13) when a
+// configuration read they forward finds nobody, as real bridges do; QEMU's
+// do not. The device search of the second bridge reads absent devices on
+// bus 1 before the bridge records are written, so the simulated first
+// bridge's record carries that bit.
+void store_simulated(Context &ctx)
+{
+    std::string missing = reference_missing();
+    if (!missing.empty())
+        GTEST_SKIP() << missing;
+    Boot b = ctx.boot({step("KEPMORA")});
+    ASSERT_EQ(b.steps.size(), 1u);
+    std::string fixture = simulated_fixture(ctx, testkit::read_file(REFERENCE + "LSPCI.TXT"));
+    ASSERT_FALSE(fixture.empty()) << "the guest's dump does not make a fixture";
+    std::string work = ctx.dir().file("sim");
+    mkdir(work.c_str(), 0755);
+    testkit::RunOptions options;
+    options.cwd = work;
+    options.env["PCIFIX_FIXTURE"] = fixture;
+    options.env["PCIFIX_WAITS"] = "record";
+    testkit::RunResult r = testkit::run({testkit::sim_program("kepmora")}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, lf(b.steps[0].console)) << "console";
+    EXPECT_EQ(testkit::read_file(work + "/kepmora.log"), ctx.machine().read_file("KEPMORA.LOG")) << "log";
+    std::string dos = ctx.machine().read_file("SHED.TXT"), sim = testkit::read_file(work + "/shed.txt");
+    EXPECT_EQ(byte_differences(dos, sim), std::vector<std::string>{"00:05.0 1f 00 -> 20"})
+        << "save file, DOS -> simulated";
+    testkit::RunResult d = savefile_diff(ctx, dos, sim);
+    EXPECT_EQ(d.status, 0) << d.out << d.err;
+}
+
+// Registers of both bridges and of card functions scrambled after a store;
+// RELANTO puts them back. Then, in a fresh boot, a save file of the two
+// bridge records alone: the bridges' resets leave the card's functions at
+// their reset values.
+void restore(Context &ctx)
+{
+    struct Scramble {
+        const char *address, *reg, *width, *value, *diff;  // diff: the savefile diff line's start
+    };
+    const Scramble scrambles[] = {
+        {"00:05.0", "20", "4", "0000FFF0", "00:05.0 0x20 memory base"},       // a bridge window
+        {"01:08.0", "1B", "1", "80", "01:08.0 0x1b secondary latency"},       // a latency timer
+        {"01:08.0", "24", "4", "0000FFF0", "01:08.0 0x24 prefetchable memory base"},  // a bridge window
+        {"02:01.0", "10", "4", "E0000000", "02:01.0 0x10 BAR 0"},              // a BAR
+        {"02:02.0", "04", "2", "0000", "02:02.0 0x04 command"},               // the command register
+        {"02:04.1", "3C", "1", "05", "02:04.1 0x3c interrupt line"},          // an interrupt line
+    };
+    std::vector<Command> commands = {step("KEPMORA")};
+    for (const Scramble &s : scrambles)
+        commands.push_back(plain(std::string("A:\\QTOOL POKE ") + s.address + " " + s.reg + " " + s.width +
+                                 " " + s.value));
+    commands.push_back(step("KEPMORA SCRAMBLE.TXT"));
+    commands.push_back(step("RELANTO"));
+    commands.push_back(step("KEPMORA AFTER.TXT"));
+    Boot b = ctx.boot(commands);
+    ASSERT_EQ(b.steps.size(), 4u);
+    std::string shed = ctx.machine().read_file("SHED.TXT");
+    std::string scrambled = ctx.machine().read_file("SCRAMBLE.TXT");
+    std::string after = ctx.machine().read_file("AFTER.TXT");
+    EXPECT_EQ(layout(records(shed)), STORE_LAYOUT);
+
+    testkit::RunResult d = savefile_diff(ctx, shed, scrambled);
+    EXPECT_EQ(d.status, 1) << d.out << d.err;
+    for (const Scramble &s : scrambles)
+        EXPECT_NE(("\n" + d.out).find(std::string("\n") + s.diff), std::string::npos)
+            << "scrambling " << s.address << " " << s.reg << " did not show:\n" << d.out;
+
+    const Step &relanto = b.steps[2];
+    EXPECT_EQ(relanto.errorlevel, 0);
+    EXPECT_EQ(ctx.machine().read_file("RELANTO.LOG"), "0x0000");
+    EXPECT_NE(relanto.console.find("Restore 4 device(s) configuration \r\n"), std::string::npos)
+        << relanto.console;
+    int resets = 0;
+    for (const Call &c : relanto.calls)
+        resets += c.reset();
+    EXPECT_EQ(resets, 2) << "chip resets that reset a bus";
+    Waits w = ctx.waits(2);
+    EXPECT_EQ(w.long_waits, 2 * 2 + 4) << "two waits per bridge, one per card function";
+    EXPECT_EQ(w.retries, 0);
+    double took = pcbios::pm_ms(relanto.t_done - relanto.t_begin);
+    EXPECT_GE(took, 800.0) << "RELANTO's step took less than its waits";
+
+    d = savefile_diff(ctx, shed, after);
+    EXPECT_EQ(d.status, 0) << d.out << d.err;
+    EXPECT_EQ(d.out, "No differences\n");
+
+    // A fresh boot: the two bridge records alone.
+    ASSERT_TRUE(ctx.machine().write_file("BRIDGES.TXT", shed.substr(0, 2 * 1036)));
+    b = ctx.boot({step("KEPMORA BEFORE.TXT"), step("RELANTO 0 BRIDGES.TXT"), step("KEPMORA RESET.TXT")});
+    ASSERT_EQ(b.steps.size(), 3u);
+    EXPECT_EQ(ctx.machine().read_file("RELANTO.LOG"), "0x0000");
+    std::vector<Record> before = records(ctx.machine().read_file("BEFORE.TXT"));
+    std::vector<Record> reset = records(ctx.machine().read_file("RESET.TXT"));
+    ASSERT_EQ(layout(reset), STORE_LAYOUT);
+    ASSERT_EQ(layout(before), STORE_LAYOUT);
+    for (size_t i = 2; i < reset.size(); i++) {
+        SCOPED_TRACE(reset[i].address());
+        EXPECT_NE(before[i].dword(0x04) & 0xFFFF, 0u) << "the firmware left the command register at 0";
+        EXPECT_EQ(reset[i].dword(0x04) & 0xFFFF, 0u) << "command register";
+        for (int bar = 0x10; bar <= 0x24; bar += 4) {
+            uint32_t v = reset[i].dword(bar);
+            EXPECT_EQ(v & ((v & 1) ? ~3u : ~15u), 0u) << "BAR at " << bar;
+        }
+        EXPECT_EQ(reset[i].dword(0), before[i].dword(0)) << "identity";
+    }
+}
+
+// e1000's latency timer is read-only on QEMU: a save file that holds
+// another value gets the register failure line (wbflag 0) after 50
+// retries, 10 ms apart; wbflag 1 logs nothing of it.
+void read_only_register(Context &ctx)
+{
+    Boot b = ctx.boot({step("KEPMORA")});
+    std::string shed = ctx.machine().read_file("SHED.TXT");
+    std::vector<Record> recs = records(shed);
+    ASSERT_EQ(layout(recs), STORE_LAYOUT);
+    const Record &e1000 = recs[2];
+    ASSERT_EQ(e1000.address(), "02:01.0");
+    ASSERT_NE(e1000.bytes[0x0D], 0x40);
+    std::string edited = with_byte(shed, "02:01.0", 0x0D, 0x40);
+    ASSERT_TRUE(ctx.machine().write_file("STUCK.TXT", edited));
+    uint32_t written = (e1000.dword(0x0C) & 0xFFFF00FFu) | 0x4000u;
+    uint32_t read = e1000.dword(0x0C);
+
+    b = ctx.boot({step("RELANTO 0 STUCK.TXT"), plain("COPY RELANTO.LOG LOGGED.LOG > NUL"),
+                  step("RELANTO 1 STUCK.TXT")});
+    ASSERT_EQ(b.steps.size(), 2u);
+    char message[80], line[120];
+    snprintf(message, sizeof message, "Register Offset  c (%8xh,%8xh) Error\r\n", written, read);
+    snprintf(line, sizeof line, "0x2000 0x02 0x01 0x00 0x0c 0x%08X 0x%08X\r\n", written, read);
+    for (size_t i = 0; i < b.steps.size(); i++) {
+        const Step &s = b.steps[i];
+        SCOPED_TRACE(s.command);
+        EXPECT_EQ(s.errorlevel, 0);
+        EXPECT_NE(s.console.find(std::string(message) + std::string(50, '.') + "\r\n"), std::string::npos)
+            << s.console;
+        EXPECT_EQ(count(s.console, "Error\r\n"), 1) << s.console;
+        Waits w = ctx.waits(i);
+        EXPECT_EQ(w.retries, 50);
+        EXPECT_EQ(w.long_waits, 2 * 2 + 4);
+    }
+    EXPECT_EQ(ctx.machine().read_file("LOGGED.LOG"), line) << "wbflag 0";
+    EXPECT_EQ(ctx.machine().read_file("RELANTO.LOG"), "0x0000") << "wbflag 1";
+}
+
+// DORVIK through SeaBIOS's int 14h to the simulated controller on COM1.
+void dorvik(Context &ctx)
+{
+    ctx.controller();
+    Boot b = ctx.boot({step("DORVIK /C1 /S1 /OFF"), step("DORVIK /C1 /S1 /ON"), step("DORVIK /C2 /S1 /ON")});
+    ASSERT_EQ(b.steps.size(), 3u);
+    EXPECT_EQ(b.steps[0].errorlevel, 0);
+    EXPECT_EQ(b.steps[0].console, "Slot[1] OFF --> OK\x06\r\n");
+    EXPECT_EQ(b.steps[1].errorlevel, 0);
+    EXPECT_EQ(b.steps[1].console, "Slot[1] ON --> OK\x06\r\nSlot[1] Power On OK\r\n");
+    EXPECT_EQ(b.steps[2].errorlevel, 255) << "no COM2";
+    EXPECT_EQ(b.steps[2].console, "");
+    EXPECT_EQ(ctx.frames(), (std::vector<std::string>{"frame P0S1 reply OK<06>", "frame P1S1 reply OK<06>",
+                                                      "frame RR3 reply R14<06>"}))
+        << ctx.controller_log();
+}
+
+void dorvik_power_fault(Context &ctx)
+{
+    ctx.controller({{"power-fault", "1"}});
+    Boot b = ctx.boot({step("DORVIK /C1 /S1 /ON")});
+    ASSERT_EQ(b.steps.size(), 1u);
+    EXPECT_EQ(b.steps[0].errorlevel, 1);
+    EXPECT_EQ(b.steps[0].console, "Slot[1] ON --> OK\x06\r\nSlot[1] Power On Fail\r\n");
+    EXPECT_EQ(ctx.frames(), (std::vector<std::string>{"frame P1S1 reply OK<06>", "frame RR3 reply R18<06>"}))
+        << ctx.controller_log();
+}
+
+void dorvik_card_missing(Context &ctx)
+{
+    ctx.controller({{"empty-slot", "1"}});
+    Boot b = ctx.boot({step("DORVIK /C1 /S1 /ON")});
+    ASSERT_EQ(b.steps.size(), 1u);
+    EXPECT_EQ(b.steps[0].errorlevel, 0);
+    EXPECT_EQ(b.steps[0].console, "Slot[1] ON --> OK\x06\r\nSlot[1] Power On OK\r\nNo Card on Slot 1\r\n");
+}
+
+// CYCLE.BAT from B: under FreeCOM: store, slot off and on through COM1,
+// restore; a second store finds nothing changed.
+void cycle(Context &ctx)
+{
+    ctx.controller();
+    Boot b = ctx.boot({step("CALL CYCLE"), step("KEPMORA AGAIN.TXT")});
+    ASSERT_EQ(b.steps.size(), 2u);
+    const Step &s = b.steps[0];
+    EXPECT_EQ(s.errorlevel, 0) << s.console;
+    std::vector<std::string> ran;
+    for (const pcbios::Exit &e : s.exits)
+        ran.push_back(e.name);
+    EXPECT_EQ(ran, (std::vector<std::string>{"KEPMORA", "DORVIK", "DORVIK", "RELANTO"}));
+    EXPECT_NE(s.console.find("CYCLE: done; RELANTO.LOG lists what did not come back\r\n"), std::string::npos)
+        << s.console;
+    EXPECT_EQ(ctx.machine().read_file("RELANTO.LOG"), "0x0000");
+    EXPECT_EQ(ctx.waits(0).long_waits, 2 * 2 + 4);
+    testkit::RunResult d =
+        savefile_diff(ctx, ctx.machine().read_file("SHED.TXT"), ctx.machine().read_file("AGAIN.TXT"));
+    EXPECT_EQ(d.status, 0) << d.out << d.err;
+    EXPECT_EQ(ctx.frames(), (std::vector<std::string>{"frame P0S1 reply OK<06>", "frame P1S1 reply OK<06>",
+                                                      "frame RR3 reply R14<06>"}))
+        << ctx.controller_log();
+}
+
+// With a power fault the cycle stops at the power-on, before any restore.
+void cycle_power_fault(Context &ctx)
+{
+    ctx.controller({{"power-fault", "1"}});
+    Boot b = ctx.boot({step("CALL CYCLE")});
+    ASSERT_EQ(b.steps.size(), 1u);
+    const Step &s = b.steps[0];
+    EXPECT_EQ(s.errorlevel, 1) << s.console;
+    EXPECT_NE(s.console.find("CYCLE: the slot did not power on; the configuration was not restored\r\n"),
+              std::string::npos)
+        << s.console;
+    EXPECT_EQ(count(s.console, "Slot[1] Power On Fail\r\n"), 1) << s.console;
+    std::vector<std::string> ran;
+    for (const pcbios::Exit &e : s.exits)
+        ran.push_back(e.name);
+    EXPECT_EQ(ran, (std::vector<std::string>{"KEPMORA", "DORVIK", "DORVIK"}));
+    EXPECT_FALSE(ctx.machine().has_file("RELANTO.LOG"));
+}
+
+// RELANTO's help page ends through exit(), so interrupts stay as its
+// object's constructor left them, masked; the BIOS clock ticks again once
+// DOS has the machine back.
+void relanto_help(Context &ctx)
+{
+    StepCheck help;
+    help.help_exit = true;
+    Boot b = ctx.boot({step("RELANTO X")}, help);
+    ASSERT_EQ(b.steps.size(), 1u);
+    EXPECT_EQ(b.steps[0].errorlevel, 1);
+    EXPECT_NE(b.steps[0].console.find("Usage: relanto wbflag filename\r\n"), std::string::npos)
+        << b.steps[0].console;
+}
+
+struct Case {
+    const char *name;
+    void (*run)(Context &);
+};
+
+const Case CASES[] = {
+    {"store", store},
+    {"store_simulated", store_simulated},
+    {"restore", restore},
+    {"read_only_register", read_only_register},
+    {"dorvik", dorvik},
+    {"dorvik_power_fault", dorvik_power_fault},
+    {"dorvik_card_missing", dorvik_card_missing},
+    {"cycle", cycle},
+    {"cycle_power_fault", cycle_power_fault},
+    {"relanto_help", relanto_help},
+};
+
+class PcBios : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
+
+TEST_P(PcBios, Runs)
+{
+    const Case &c = std::get<0>(GetParam());
+    bool v86 = std::get<1>(GetParam());
+    Context ctx(c.name, v86);
+    if (!ctx.error().empty())
+        GTEST_SKIP() << ctx.error();
+    c.run(ctx);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, PcBios, ::testing::Combine(::testing::ValuesIn(CASES), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<Case, bool>> &p) {
+                             return std::string(std::get<0>(p.param).name) +
+                                    (std::get<1>(p.param) ? "_v86" : "_real");
+                         });
+
+}  // namespace

@@ -1,0 +1,322 @@
+// QTOOL.COM: the test harness's helper on the DOS side of tests/pcbios.
+// Everything it reports goes to the debug console (port E9h) as marker
+// lines (qbridge.h), none to the DOS console:
+//
+//   QTOOL BEGIN STEP         "begin STEP t=T ticks=K pe=P"; the call log emptied
+//   QTOOL DONE STEP LEVEL    "done STEP errorlevel=LEVEL t=T ticks=K", the call
+//                            log ("call ..." lines, "calls n=N lost=L"), emptied,
+//                            then the BIOS clock: "ticks n=N pm=P" (N ticks
+//                            counted from a tick's edge took P PM timer ticks)
+//   QTOOL MARK TEXT...       "mark t=T ticks=K TEXT"
+//   QTOOL POKE BB:DD.F REG WIDTH VALUE   a configuration write (hex) through
+//                            int 1Ah: "poke BB:DD.F REG WIDTH VALUE ah=S"
+//   QTOOL PEEK BB:DD.F REG WIDTH         "peek BB:DD.F REG WIDTH = VALUE ah=S"
+//   QTOOL END [CODE]         DOS's buffers written, then QEMU ended through
+//                            isa-debug-exit (port F4h) with CODE (hex, default 0)
+//
+// T is the PM timer (qbridge.h), K the BIOS tick count at 0040:006Ch, P the
+// processor's PE bit (1 in V86 mode). Exit status 0, or 1 with an "error"
+// marker.
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "dos.h"
+#include "platform.h"
+#include "qbridge.h"
+
+namespace {
+
+const uint16_t BDA_TICKS = 0x6C;
+// isa-debug-exit is at port F4h (the harness sets it so).
+const int TICKS_COUNTED = 4;
+
+void put(char c)
+{
+    asm volatile("outb %0, $0xE9" : : "a"(c));
+}
+
+void puts_(const char *s)
+{
+    while (*s)
+        put(*s++);
+}
+
+void hex(uint32_t v, int digits)
+{
+    for (int i = digits - 1; i >= 0; i--)
+        put("0123456789ABCDEF"[(v >> (4 * i)) & 15]);
+}
+
+void marker(const char *text)
+{
+    put(QB_MARKER);
+    puts_(text);
+}
+
+void end_marker()
+{
+    put('\n');
+}
+
+uint32_t bios_ticks()
+{
+    return (uint32_t)bda_read_word(BDA_TICKS) | (uint32_t)bda_read_word(BDA_TICKS + 2) << 16;
+}
+
+bool private_call(uint8_t function, bios_regs *regs)
+{
+    *regs = bios_regs();
+    regs->eax = (uint32_t)QB_PRIVATE_AH << 8 | function;
+    regs->edx = QB_MAGIC;
+    bios_interrupt(0x1A, regs);
+    return !regs->carry;
+}
+
+struct Resident {
+    uint16_t segment, state, log;
+};
+
+bool find_resident(Resident *r)
+{
+    bios_regs regs;
+    if (!private_call(QB_GET_STATE, &regs) || regs.eax != QB_MAGIC)
+        return false;
+    r->segment = (uint16_t)regs.edx;
+    r->state = (uint16_t)regs.ebx;
+    r->log = (uint16_t)regs.ecx;
+    return true;
+}
+
+uint32_t now()
+{
+    bios_regs regs;
+    private_call(QB_NOW, &regs);
+    return regs.eax;
+}
+
+// Bytes of another segment into this one.
+void far_copy(void *to, uint16_t segment, uint16_t offset, uint16_t n)
+{
+    asm volatile("pushw %%ds\n\t"
+                 "movw %w3, %%ds\n\t"
+                 "rep movsb\n\t"
+                 "popw %%ds"
+                 : "+D"(to), "+S"(offset), "+c"(n)
+                 : "r"(segment)
+                 : "memory");
+}
+
+void time_fields()
+{
+    puts_(" t=");
+    hex(now(), 8);
+    puts_(" ticks=");
+    hex(bios_ticks(), 8);
+}
+
+int error(const char *text)
+{
+    marker("error ");
+    puts_(text);
+    end_marker();
+    return 1;
+}
+
+void clear_log()
+{
+    bios_regs regs;
+    private_call(QB_CLEAR_LOG, &regs);
+}
+
+void dump_log(const Resident &r)
+{
+    qb_state st;
+    far_copy(&st, r.segment, r.state, sizeof st);
+    for (uint16_t i = 0; i < st.count; i++) {
+        qb_record rec;
+        far_copy(&rec, r.segment, (uint16_t)(r.log + i * sizeof rec), sizeof rec);
+        marker("call ");
+        hex(rec.t_in, 8);
+        put(' ');
+        hex(rec.t_out, 8);
+        put(' ');
+        hex(rec.ax_in, 4);
+        put(' ');
+        hex(rec.bx_in, 4);
+        put(' ');
+        hex(rec.di_in, 4);
+        put(' ');
+        hex(rec.data_in, 8);
+        put(' ');
+        hex(rec.data_out, 8);
+        put(' ');
+        hex(rec.ah_out, 2);
+        put(' ');
+        hex(rec.flags, 2);
+        end_marker();
+    }
+    marker("calls n=");
+    hex(st.count, 4);
+    puts_(" lost=");
+    hex(st.lost, 4);
+    end_marker();
+}
+
+// The BIOS clock: TICKS_COUNTED ticks from a tick's edge, timed on the PM
+// timer; fewer when it stops (a second without a tick).
+void tick_check()
+{
+    const uint32_t give_up = QB_PM_HZ;
+    uint32_t last = bios_ticks(), changed = now(), edge = 0;
+    int counted = -1;  // the first change is the edge counted from
+    while (counted < TICKS_COUNTED && now() - changed < give_up) {
+        uint32_t t = bios_ticks();
+        if (t == last)
+            continue;
+        last = t;
+        changed = now();
+        if (++counted == 0)
+            edge = changed;
+    }
+    marker("ticks n=");
+    hex(counted < 0 ? 0 : (uint32_t)counted, 2);
+    puts_(" pm=");
+    hex(counted <= 0 ? 0 : changed - edge, 8);
+    end_marker();
+}
+
+uint16_t processor_status()
+{
+    uint16_t msw;
+    asm volatile("smsw %0" : "=r"(msw));
+    return msw;
+}
+
+bool parse_hex(const char *s, uint32_t *v)
+{
+    char *end;
+    if (*s == '\0')
+        return false;
+    *v = strtoul(s, &end, 16);
+    return *end == '\0';
+}
+
+// BB:DD.F -> bus << 8 | device << 3 | function.
+bool parse_address(const char *s, uint16_t *bus_devfn)
+{
+    char bus[3], dev[3], fn[2];
+    if (strlen(s) != 7 || s[2] != ':' || s[5] != '.')
+        return false;
+    memcpy(bus, s, 2);
+    bus[2] = '\0';
+    memcpy(dev, s + 3, 2);
+    dev[2] = '\0';
+    fn[0] = s[6];
+    fn[1] = '\0';
+    uint32_t b, d, f;
+    if (!parse_hex(bus, &b) || !parse_hex(dev, &d) || !parse_hex(fn, &f) || d > 31 || f > 7)
+        return false;
+    *bus_devfn = (uint16_t)(b << 8 | d << 3 | f);
+    return true;
+}
+
+// POKE and PEEK: the access through int 1Ah, so the resident sees it.
+int config_access(int argc, char **argv, bool write)
+{
+    uint16_t bus_devfn;
+    uint32_t reg, width, value = 0;
+    if (argc != (write ? 6 : 5) || !parse_address(argv[2], &bus_devfn) || !parse_hex(argv[3], &reg) ||
+        reg > 255 || !parse_hex(argv[4], &width) || (width != 1 && width != 2 && width != 4) ||
+        (write && !parse_hex(argv[5], &value)))
+        return error(write ? "usage: POKE BB:DD.F REG WIDTH VALUE" : "usage: PEEK BB:DD.F REG WIDTH");
+    uint8_t function = (uint8_t)((write ? 0x0B : 0x08) + (width == 1 ? 0 : width == 2 ? 1 : 2));
+    bios_regs regs = {};
+    regs.eax = 0xB100u | function;
+    regs.ebx = bus_devfn;
+    regs.edi = reg;
+    regs.ecx = value;
+    bios_interrupt(0x1A, &regs);
+    marker(write ? "poke " : "peek ");
+    for (int i = 2; i < argc; i++) {
+        puts_(argv[i]);
+        put(' ');
+    }
+    if (!write) {
+        puts_("= ");
+        uint32_t mask = width == 4 ? 0xFFFFFFFFUL : (1UL << (8 * width)) - 1;
+        hex(regs.ecx & mask, (int)width * 2);
+        put(' ');
+    }
+    puts_("ah=");
+    hex(regs.carry ? (uint8_t)(regs.eax >> 8) : 0, 2);
+    end_marker();
+    return 0;
+}
+
+void __attribute__((noreturn)) end_qemu(uint8_t code)
+{
+    bios_regs regs = {};
+    regs.eax = 0x0D00;  // disk reset: DOS writes its buffers
+    bios_interrupt(0x21, &regs);
+    marker("end");
+    end_marker();
+    asm volatile("outb %0, $0xF4" : : "a"(code));
+    for (;;) {
+    }
+}
+
+}  // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc < 2)
+        return error("usage: QTOOL BEGIN|DONE|MARK|POKE|PEEK|END ...");
+    const char *command = argv[1];
+    if (strcmp(command, "END") == 0) {
+        uint32_t code = 0;
+        if (argc > 2 && !parse_hex(argv[2], &code))
+            return error("usage: END [CODE]");
+        end_qemu((uint8_t)code);
+    }
+    Resident resident;
+    if (!find_resident(&resident))
+        return error("QBRIDGE is not installed");
+    if (strcmp(command, "BEGIN") == 0 && argc == 3) {
+        clear_log();
+        marker("begin ");
+        puts_(argv[2]);
+        time_fields();
+        puts_(" pe=");
+        put((processor_status() & 1) ? '1' : '0');
+        end_marker();
+        return 0;
+    }
+    if (strcmp(command, "DONE") == 0 && argc >= 3) {
+        marker("done ");
+        puts_(argv[2]);
+        puts_(" errorlevel=");
+        puts_(argc > 3 ? argv[3] : "?");
+        time_fields();
+        end_marker();
+        dump_log(resident);
+        clear_log();
+        tick_check();
+        return 0;
+    }
+    if (strcmp(command, "MARK") == 0) {
+        marker("mark");
+        time_fields();
+        for (int i = 2; i < argc; i++) {
+            put(' ');
+            puts_(argv[i]);
+        }
+        end_marker();
+        return 0;
+    }
+    if (strcmp(command, "POKE") == 0)
+        return config_access(argc, argv, true);
+    if (strcmp(command, "PEEK") == 0)
+        return config_access(argc, argv, false);
+    return error("unknown command");
+}
