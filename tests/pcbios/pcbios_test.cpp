@@ -283,7 +283,7 @@ testkit::RunResult savefile_diff(Context &ctx, const std::string &a_text, const 
     std::string a = ctx.dir().file("a.txt"), b = ctx.dir().file("b.txt");
     testkit::write_file(a, a_text);
     testkit::write_file(b, b_text);
-    return testkit::run({testkit::sim_program("savefile"), "diff", a, b});
+    return testkit::run({testkit::sim_program("fixkit-savefile"), "diff", a, b});
 }
 
 std::string reference_missing()
@@ -434,7 +434,7 @@ void store_simulated(Context &ctx)
 void restore(Context &ctx)
 {
     struct Scramble {
-        const char *address, *reg, *width, *value, *diff;  // diff: the savefile diff line's start
+        const char *address, *reg, *width, *value, *diff;  // diff: the diff line's start
     };
     const Scramble scrambles[] = {
         {"00:05.0", "20", "4", "0000FFF0", "00:05.0 0x20 memory base"},       // a bridge window
