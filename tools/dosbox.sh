@@ -3,12 +3,14 @@
 # serves its PCI BIOS on COM3 (through PCILINK.COM, loaded first) and its
 # slot power controller on COM1; FOLDER is drive C: and the kit's programs
 # are on the PATH. At the DOS prompt: KEPMORA, DORVIK /C1 /S1 /OFF, RELANTO,
-# CYCLE; EXIT closes DOSBox, and the serve ends with it.
+# CYCLE; EXIT closes DOSBox, and the serve ends with it. The first line on
+# stderr names the folder that is C:.
 #
 # Usage: tools/dosbox.sh [--fixture FILE] [--drive FOLDER] [--log FILE] [-c COMMAND]...
 #   --fixture FILE   the fixture file (default $PCIFIX_FIXTURE, else ./fixture.txt;
 #                    the default fixture when it does not exist)
-#   --drive FOLDER   drive C: (default build/dos); the programs write there
+#   --drive FOLDER   drive C: (default ./dosdrive, made when missing); the
+#                    programs write their files there
 #   --log FILE       the serve's log of every call and frame
 #   -c COMMAND       no window: runs each COMMAND in turn at C:\, prints what it
 #                    printed (CR LF) and ends with the ERRORLEVEL of the last
@@ -17,7 +19,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${BUILD_DIR:-$root/build}")
 fixture=${PCIFIX_FIXTURE:-fixture.txt}
-drive=$build/dos
+drive=dosdrive
 log=
 commands=()
 while [ $# -gt 0 ]; do
@@ -37,6 +39,8 @@ if [ ${#commands[@]} -eq 0 ] && [ -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "tools/dosbox.sh: no display for a DOSBox window; -c COMMAND runs without one" >&2
   exit 1
 fi
+
+echo "tools/dosbox.sh: drive C: is $drive" >&2
 
 work=$(mktemp -d)
 serve_pid=

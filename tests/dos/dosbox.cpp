@@ -161,7 +161,15 @@ Served run_served(const std::string &fixture, const std::string &drive, const st
     options.env["BUILD_DIR"] = KIT_BINARY_DIR;
     options.timeout_seconds = timeout_seconds;
     testkit::RunResult r = testkit::run(argv, options);
-    return {r.status, r.out, r.err};
+    // The script's first line names drive C:; anything after it is an error.
+    const std::string shown =
+        "tools/dosbox.sh: drive C: is " + std::filesystem::weakly_canonical(drive).string() + "\n";
+    std::string errors = r.err;
+    if (errors.compare(0, shown.size(), shown) == 0)
+        errors.erase(0, shown.size());
+    else
+        errors = "the first line is not '" + shown + "':\n" + errors;
+    return {r.status, r.out, errors};
 }
 
 std::vector<LogEntry> read_serve_log(const std::string &path)

@@ -63,7 +63,7 @@ std::string program(const std::string &name);
 struct Served {
     int status = -1;      // the last command's ERRORLEVEL, or the script's failure
     std::string console;  // what the commands printed, CR LF
-    std::string errors;   // what the script printed on failure
+    std::string errors;   // what the script printed on failure, after the line naming C:
 };
 Served run_served(const std::string &fixture, const std::string &drive, const std::string &log,
                   const std::vector<std::string> &commands, int timeout_seconds = 180);
