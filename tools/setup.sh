@@ -2,8 +2,9 @@
 # Installs what the kit needs to build and test on Debian 12, then builds it.
 # With --test, also clang and its sanitizer and libFuzzer runtimes (and the
 # 32-bit C library the DOS runtime is compared with), for tools/sanitize.sh
-# and tools/fuzz.sh, and QEMU, busybox and Debian's kernel (fetched once into
-# build/vm/, not installed) for the tests in virtual machines. With
+# and tools/fuzz.sh, QEMU, busybox and Debian's kernel (fetched once into
+# build/vm/, not installed) for the tests in virtual machines, and lintian
+# for the test of the Debian package. With
 # --measure, hyperfine for tools/measure-*.sh. Run as root
 # (or with sudo available). Safe to run again.
 set -euo pipefail
@@ -13,7 +14,7 @@ packages=(g++ make cmake binutils libgtest-dev dosbox libpci-dev pkg-config pciu
   file man-db groff-base)
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang libclang-rt-14-dev gcc-multilib libc6-dev-i386 lib32stdc++-12-dev
-    qemu-system-x86 busybox-static cpio xz-utils)
+    qemu-system-x86 busybox-static cpio xz-utils lintian)
 fi
 if [ "${1:-}" = "--measure" ]; then
   packages+=(hyperfine)

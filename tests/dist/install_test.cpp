@@ -58,17 +58,31 @@ TEST_F(Install, InstalledProgramsRunOnThisMachine)
     EXPECT_EQ(help.out.rfind("Usage: fixkit-savefile ", 0), 0u) << help.out;
 }
 
+// The installed README speaks of the installation, not of a build folder.
+TEST_F(Install, TheReadmeNamesTheInstalledPaths)
+{
+    const std::string readme = testkit::read_file(prefix + "/share/doc/fixture-kit/README.md");
+    EXPECT_EQ(readme.rfind("# Fixture kit " KIT_VERSION "\n", 0), 0u) << readme.substr(0, 80);
+    for (const std::string &path : {prefix + "/bin/", prefix + "/share/man/man8/", prefix + "/share/fixture-kit/dos/",
+                                    prefix + "/share/doc/fixture-kit/", prefix + "/share/fixture-kit/dos/KIT.IMG"})
+        EXPECT_NE(readme.find(path), std::string::npos) << path;
+    EXPECT_EQ(readme.find("build/"), std::string::npos);
+    EXPECT_EQ(readme.find("@"), std::string::npos) << "a placeholder left unfilled";
+    EXPECT_EQ(readme.find("changelog"), std::string::npos) << "the changelog is the package's alone";
+}
+
 TEST_F(Install, ManualPagesRenderWithoutWarnings)
 {
     if (!KIT_LINUX_PROGRAMS)
         GTEST_SKIP() << "the Linux programs are not built (no libpci)";
     for (const kitfiles::Program &p : kitfiles::PROGRAMS) {
         const std::string name = p.name;
-        const std::string page = prefix + "/share/man/man" + p.section + "/" + name + "." + p.section;
+        const std::string page = prefix + "/share/man/man" + p.section + "/" + name + "." + p.section + ".gz";
         testkit::RunOptions options;
         options.env["LC_ALL"] = "C";
-        testkit::RunResult lint =
-            testkit::run({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z", page}, options);
+        options.input = kitfiles::gunzip(page);
+        testkit::RunResult lint = testkit::run({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z", "-"}, options);
+        options.input.clear();
         EXPECT_EQ(lint.status, 0) << name;
         EXPECT_EQ(lint.err, "") << name;
 

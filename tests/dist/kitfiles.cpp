@@ -16,21 +16,31 @@ const std::vector<std::string> FLOPPY = {"KEPMORA.COM", "RELANTO.COM", "DORVIK.C
 const std::vector<Program> PROGRAMS = {
     {"kepmora", "8"}, {"relanto", "8"}, {"dorvik", "1"}, {"fixkit-savefile", "1"}};
 
-std::vector<std::string> installed()
+std::vector<std::string> installed(bool package)
 {
     std::vector<std::string> files;
     if (KIT_LINUX_PROGRAMS) {
         for (const Program &p : PROGRAMS) {
             files.push_back(std::string("bin/") + p.name);
-            files.push_back(std::string("share/man/man") + p.section + "/" + p.name + "." + p.section);
+            files.push_back(std::string("share/man/man") + p.section + "/" + p.name + "." + p.section + ".gz");
         }
     }
     for (const std::string &name : FLOPPY)
         files.push_back("share/fixture-kit/dos/" + name);
     files.push_back("share/fixture-kit/dos/KIT.IMG");
     files.push_back("share/doc/fixture-kit/README.md");
+    files.push_back("share/doc/fixture-kit/copyright");
+    if (package) {
+        files.push_back("share/doc/fixture-kit/changelog.gz");
+        files.push_back("share/lintian/overrides/fixture-kit");
+    }
     std::sort(files.begin(), files.end());
     return files;
+}
+
+std::string gunzip(const std::string &path)
+{
+    return run_ok({"/bin/gzip", "-dc", path});
 }
 
 std::vector<std::string> files_under(const std::string &dir)

@@ -18,8 +18,12 @@ struct Program {
 };
 extern const std::vector<Program> PROGRAMS;
 
-// The files of an installation, relative to its prefix, sorted.
-std::vector<std::string> installed();
+// The files of an installation, relative to its prefix, sorted; with
+// `package`, those of the Debian package, relative to /usr.
+std::vector<std::string> installed(bool package = false);
+
+// A gzip file's contents, or "" (with a failure).
+std::string gunzip(const std::string &path);
 
 // The regular files under `dir`, relative to it, sorted.
 std::vector<std::string> files_under(const std::string &dir);

@@ -15,12 +15,20 @@
 namespace {
 
 const char PACKAGE[] = "fixture-kit";
+// The maintainer the test packages are made for (a domain kept for tests).
+const char MAINTAINER[] = "Fixture Kit Test <fixture-kit-test@example.org>";
+
+std::vector<std::string> cpack(const std::string &dir)
+{
+    return {KIT_CPACK, "--config", std::string(KIT_BINARY_DIR) + "/CPackConfig.cmake", "-G", "DEB", "-B", dir};
+}
 
 // Builds the package into `dir`; its path, or "" (with a failure).
 std::string build_package(const testkit::TempDir &dir)
 {
-    kitfiles::run_ok({KIT_CPACK, "--config", std::string(KIT_BINARY_DIR) + "/CPackConfig.cmake",
-                      "-G", "DEB", "-B", dir.path()});
+    std::vector<std::string> argv = cpack(dir.path());
+    argv.insert(argv.end(), {"-D", std::string("KIT_PACKAGE_MAINTAINER=") + MAINTAINER});
+    kitfiles::run_ok(argv);
     std::string arch = kitfiles::run_ok({"/usr/bin/dpkg", "--print-architecture"});
     arch.erase(arch.find_last_not_of('\n') + 1);
     const std::string deb =
@@ -56,6 +64,17 @@ std::vector<std::string> package_files(const std::string &listing)
     return files;
 }
 
+// Builds the package into `dir` and unpacks its files into `dir`/root; that
+// folder, or "" (with a failure).
+std::string unpacked_package(const testkit::TempDir &dir)
+{
+    const std::string deb = build_package(dir);
+    if (deb.empty())
+        return "";
+    kitfiles::run_ok({"/usr/bin/dpkg-deb", "-x", deb, dir.file("root")});
+    return dir.file("root");
+}
+
 std::vector<std::string> under_usr(const std::vector<std::string> &relative)
 {
     std::vector<std::string> files;
@@ -70,7 +89,7 @@ TEST(Package, HoldsTheDocumentedFilesAndDependsOnLibpci)
     const std::string deb = build_package(dir);
     ASSERT_FALSE(deb.empty());
     EXPECT_EQ(package_files(kitfiles::run_ok({"/usr/bin/dpkg-deb", "-c", deb})),
-              under_usr(kitfiles::installed()));
+              under_usr(kitfiles::installed(true)));
 
     std::map<std::string, std::string> fields =
         control_fields(kitfiles::run_ok({"/usr/bin/dpkg-deb", "-I", deb}));
@@ -81,7 +100,89 @@ TEST(Package, HoldsTheDocumentedFilesAndDependsOnLibpci)
         EXPECT_NE(fields["Depends"].find("libc6"), std::string::npos) << fields["Depends"];
     }
     EXPECT_FALSE(fields["Description"].empty());
-    EXPECT_FALSE(fields["Maintainer"].empty());
+    EXPECT_EQ(fields["Maintainer"], MAINTAINER);
+}
+
+// Every tag lintian finds, at every level it shows (errors, warnings,
+// information, pedantic), is a defect of the package, but for the overrides
+// it ships.
+TEST(Package, LintianFindsNothing)
+{
+    if (access("/usr/bin/lintian", X_OK) != 0)
+        GTEST_SKIP() << "lintian is not installed (tools/setup.sh --test installs it)";
+    if (KIT_SANITIZED)
+        GTEST_SKIP() << "the sanitizers' build leaves fortify out; the plain build's package is the one checked";
+    testkit::TempDir dir;
+    const std::string deb = build_package(dir);
+    ASSERT_FALSE(deb.empty());
+    testkit::RunOptions options;
+    options.timeout_seconds = 300;
+    options.env["LC_ALL"] = "C";
+    testkit::RunResult r = testkit::run({"/usr/bin/lintian", "--info", "--pedantic", deb}, options);
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);)
+        ADD_FAILURE() << line;
+    EXPECT_EQ(r.err.find("E:"), std::string::npos) << r.err;
+}
+
+// The changelog of a native package (changelog.gz) opens with the kit's
+// version, and is signed by the package's maintainer.
+TEST(Package, ChangelogNamesTheVersionAndTheMaintainer)
+{
+    testkit::TempDir dir;
+    const std::string root = unpacked_package(dir);
+    ASSERT_FALSE(root.empty());
+    const std::string changelog = kitfiles::gunzip(root + "/usr/share/doc/fixture-kit/changelog.gz");
+    EXPECT_EQ(changelog.rfind(std::string(PACKAGE) + " (" KIT_VERSION ") unstable; urgency=medium\n", 0), 0u)
+        << changelog;
+    const std::string signature = std::string("\n -- ") + MAINTAINER + "  ";
+    EXPECT_NE(changelog.find(signature), std::string::npos) << changelog;
+    EXPECT_EQ(changelog.find(signature), changelog.rfind(signature)) << "one release, one signature";
+    const std::string readme = testkit::read_file(root + "/usr/share/doc/fixture-kit/README.md");
+    EXPECT_NE(readme.find("`/usr/bin/`"), std::string::npos);
+    EXPECT_NE(readme.find("`copyright` and `changelog.gz`"), std::string::npos);
+}
+
+// The Linux programs as Debian builds them: position-independent, bound at
+// start (BIND_NOW) with read-only relocations (RELRO), fortified C library
+// calls, no .comment section.
+TEST(Package, ProgramsAreHardenedAndStripped)
+{
+    if (!KIT_LINUX_PROGRAMS)
+        GTEST_SKIP() << "the Linux programs are not built (no libpci)";
+    if (KIT_SANITIZED)
+        GTEST_SKIP() << "the sanitizers' build leaves fortify out";
+    testkit::TempDir dir;
+    const std::string root = unpacked_package(dir);
+    ASSERT_FALSE(root.empty());
+    for (const kitfiles::Program &p : kitfiles::PROGRAMS) {
+        SCOPED_TRACE(p.name);
+        const std::string program = root + "/usr/bin/" + p.name;
+        const std::string dynamic = kitfiles::run_ok({"/usr/bin/readelf", "--dynamic", program});
+        EXPECT_NE(dynamic.find("(FLAGS)              BIND_NOW"), std::string::npos) << dynamic;
+        EXPECT_NE(dynamic.find("Flags: NOW PIE"), std::string::npos) << dynamic;
+        EXPECT_NE(kitfiles::run_ok({"/usr/bin/readelf", "--program-headers", program}).find("GNU_RELRO"),
+                  std::string::npos);
+        const std::string symbols = kitfiles::run_ok({"/usr/bin/readelf", "--dyn-syms", "--wide", program});
+        EXPECT_NE(symbols.find("printf_chk"), std::string::npos) << "no fortified call";
+        const std::string sections = kitfiles::run_ok({"/usr/bin/readelf", "--section-headers", "--wide", program});
+        EXPECT_EQ(sections.find(" .comment "), std::string::npos);
+        EXPECT_EQ(sections.find(" .symtab "), std::string::npos) << "not stripped";
+    }
+}
+
+// Without a maintainer, cpack makes no package and says how to name one.
+TEST(Package, WithoutAMaintainerCpackSaysHowToNameOne)
+{
+    if (std::string(KIT_PACKAGE_MAINTAINER) != "")
+        GTEST_SKIP() << "this build names a maintainer: " << KIT_PACKAGE_MAINTAINER;
+    testkit::TempDir dir;
+    testkit::RunResult r = testkit::run(cpack(dir.path()));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("The Debian package needs a maintainer"), std::string::npos) << r.err << r.out;
+    EXPECT_NE(r.err.find("-DKIT_PACKAGE_MAINTAINER="), std::string::npos) << r.err;
+    EXPECT_EQ(kitfiles::run_ok({"/usr/bin/find", dir.path(), "-name", "*.deb"}), "");
 }
 
 TEST(Package, TheReadmeStatesTheKitVersion)
@@ -117,7 +218,7 @@ TEST(Package, InstallsWithAptRunsAndRemovesCleanly)
         GTEST_SKIP() << "the plain build's run installs the package; one is enough";
     ASSERT_EQ(geteuid(), 0u) << "apt-get install needs root";
     ASSERT_FALSE(installed(PACKAGE)) << PACKAGE << " is installed already";
-    const std::vector<std::string> files = under_usr(kitfiles::installed());
+    const std::vector<std::string> files = under_usr(kitfiles::installed(true));
     for (const std::string &f : files)
         ASSERT_FALSE(testkit::file_exists("/" + f)) << "/" << f << " exists before the install";
 
@@ -155,7 +256,7 @@ TEST(Package, InstallsWithAptRunsAndRemovesCleanly)
         EXPECT_TRUE(testkit::file_exists(work.file("kepmora.log")));
         EXPECT_TRUE(testkit::file_exists(work.file("shed.txt")));
         EXPECT_EQ(kitfiles::run_ok({"/usr/bin/man", "-w", "kepmora"}),
-                  "/usr/share/man/man8/kepmora.8\n");
+                  "/usr/share/man/man8/kepmora.8.gz\n");
     }
 
     r = testkit::run({"/usr/bin/apt-get", "remove", "-y", PACKAGE}, options);
