@@ -2,7 +2,7 @@
 # controller: slot 1 off, then on; RESULT ok when the controller's status
 # confirms it, fail when it reports a power fault. First COM1 on ttyS3, a
 # port the kernel lists but no UART stands behind: exit status 255, nothing
-# on standard output, why on stderr.
+# on standard output, why on stderr; last COM2 once its device is gone.
 . /kit/kit.sh
 result=$1
 
@@ -26,3 +26,12 @@ else
     check "dorvik /ON: exit status" 1 $status
     check_line "dorvik /ON" on.out "Slot[1] Power On Fail"
 fi
+
+# COM2 by its default device, once that device has gone: the message says
+# so and names the variable that names another.
+mv /dev/ttyS1 /dev/ttyS1.gone
+dorvik /C2 /S1 /OFF > gone.out 2> gone.err
+check "dorvik without /dev/ttyS1: exit status" 255 $?
+check "dorvik without /dev/ttyS1: output" "" "$(cat gone.out)"
+check "dorvik without /dev/ttyS1: stderr" \
+    "COM2 cannot be used: /dev/ttyS1 does not exist; KIT_COM2 names another device." "$(cat gone.err)"
