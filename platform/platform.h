@@ -36,8 +36,16 @@ void delay_ms(uint16_t ms);
 // One word of the BIOS data area at segment 0040h.
 uint16_t bda_read_word(uint16_t offset);
 
-// Open a text file, mode "r" or "w": CR LF on disk, LF in the program.
+// Open a text file, mode "r" or "w": CR LF on disk, LF in the program. A
+// stream opened for reading goes back to the start of the file with
+// fseek(fp, 0L, SEEK_SET).
 FILE *open_text_file(const char *name, const char *mode);
+
+// Keeps the file `name`, when there is one, as `backup`, replacing an older
+// `backup`, before `name` is written anew. A device (NUL, a tty) is no file
+// to keep. 0 when it was kept or there was nothing to keep; -1 when a file
+// is there that could not be kept.
+int keep_as_backup(const char *name, const char *backup);
 
 // Room for the longest file name that the platform's command line can pass,
 // terminator included.

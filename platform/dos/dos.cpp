@@ -13,6 +13,12 @@ const uint8_t OPEN_FILE = 0x3D;
 const uint8_t CLOSE_FILE = 0x3E;
 const uint8_t READ_FILE = 0x3F;
 const uint8_t WRITE_FILE = 0x40;
+const uint8_t DELETE_FILE = 0x41;
+const uint8_t SEEK_FILE = 0x42;
+const uint8_t IOCTL = 0x44;
+const uint8_t IOCTL_GET_DEVICE_INFO = 0x00;
+const uint16_t DEVICE_INFO_IS_DEVICE = 0x80;
+const uint8_t RENAME_FILE = 0x56;
 const uint8_t TERMINATE = 0x4C;
 
 // AX = function << 8 | al; returns AX, or -1 with dos_error set on carry.
@@ -73,6 +79,42 @@ int dos_write(int handle, const void *buf, uint16_t count)
     regs.ecx = count;
     regs.edx = offset_of(buf);
     return dos_call(WRITE_FILE, 0, &regs);
+}
+
+long dos_seek(int handle, long offset, uint8_t whence)
+{
+    bios_regs regs = {};
+    regs.ebx = (uint16_t)handle;
+    regs.ecx = (uint16_t)((uint32_t)offset >> 16);
+    regs.edx = (uint16_t)offset;
+    if (dos_call(SEEK_FILE, whence, &regs) < 0)
+        return -1;
+    return (long)((regs.edx & 0xFFFF) << 16 | (regs.eax & 0xFFFF));
+}
+
+int dos_delete(const char *name)
+{
+    bios_regs regs = {};
+    regs.edx = offset_of(name);
+    return dos_call(DELETE_FILE, 0, &regs) < 0 ? -1 : 0;
+}
+
+// ES:DI names the new name; ES is the program's segment, as DS is.
+int dos_rename(const char *from, const char *to)
+{
+    bios_regs regs = {};
+    regs.edx = offset_of(from);
+    regs.edi = offset_of(to);
+    return dos_call(RENAME_FILE, 0, &regs) < 0 ? -1 : 0;
+}
+
+int dos_is_device(int handle)
+{
+    bios_regs regs = {};
+    regs.ebx = (uint16_t)handle;
+    if (dos_call(IOCTL, IOCTL_GET_DEVICE_INFO, &regs) < 0)
+        return -1;
+    return (regs.edx & DEVICE_INFO_IS_DEVICE) != 0 ? 1 : 0;
 }
 
 void dos_terminate(uint8_t code)

@@ -14,6 +14,12 @@ int dos_open_read(const char *name);
 int dos_close(int handle);
 int dos_read(int handle, void *buf, uint16_t count);
 int dos_write(int handle, const void *buf, uint16_t count);
+// The new position, from the start of the file.
+long dos_seek(int handle, long offset, uint8_t whence);
+int dos_delete(const char *name);
+int dos_rename(const char *from, const char *to);
+// 1 when the handle is a device, 0 when it is a file.
+int dos_is_device(int handle);
 void dos_terminate(uint8_t code) __attribute__((noreturn));
 
 extern uint16_t dos_error;

@@ -27,3 +27,16 @@ FILE *open_text_file(const char *name, const char *mode)
 {
     return fopen(name, mode);
 }
+
+int keep_as_backup(const char *name, const char *backup)
+{
+    int handle = dos_open_read(name);
+    if (handle < 0)
+        return 0;
+    int device = dos_is_device(handle);
+    dos_close(handle);
+    if (device != 0)
+        return 0;
+    dos_delete(backup);
+    return dos_rename(name, backup);
+}

@@ -169,6 +169,30 @@ void clearerr(FILE *fp)
     fp->eof = false;
 }
 
+int fseek(FILE *fp, long offset, int whence)
+{
+    if (fp == NULL || !fp->in_use || is_console(fp))
+        return -1;
+    if (fp->writing) {
+        if (flush_buffer(fp) != 0)
+            return -1;
+    } else if (whence == SEEK_CUR) {
+        // What was read ahead into the buffer is not yet handed out.
+        offset -= fp->length - fp->pos;
+        if (fp->pending != EOF)
+            offset--;
+    }
+    if (dos_seek(fp->handle, offset, (uint8_t)whence) < 0) {
+        fp->error = true;
+        return -1;
+    }
+    fp->length = 0;
+    fp->pos = 0;
+    fp->eof = false;
+    fp->pending = EOF;
+    return 0;
+}
+
 int fputc(int c, FILE *fp)
 {
     if (!fp->writing) {

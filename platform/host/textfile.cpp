@@ -18,8 +18,9 @@ const int CTRL_Z = 0x1A;
 
 struct TextReader {
     FILE *raw;
-    bool ended;   // a Ctrl-Z was read: nothing after it belongs to the file
-    bool failed;  // a read failed: the file is not read on as if it had ended
+    bool ended;      // a Ctrl-Z was read: nothing after it belongs to the file
+    bool failed;     // a read failed: the file is not read on as if it had ended
+    off64_t offset;  // characters handed out since the start of the file
 };
 
 ssize_t text_read(void *cookie, char *buf, size_t size)
@@ -48,7 +49,25 @@ ssize_t text_read(void *cookie, char *buf, size_t size)
     // What was read before a failure is handed over; the next read fails.
     if (n == 0 && in->failed)
         return -1;
+    in->offset += (off64_t)n;
     return (ssize_t)n;
+}
+
+// A text position is no byte position: the reader goes back to the start of
+// the file, and tells where it is.
+int text_seek(void *cookie, off64_t *position, int whence)
+{
+    TextReader *in = static_cast<TextReader *>(cookie);
+    if (whence == SEEK_CUR && *position == 0) {
+        *position = in->offset;
+        return 0;
+    }
+    if (whence != SEEK_SET || *position != 0 || fseek(in->raw, 0L, SEEK_SET) != 0)
+        return -1;
+    in->ended = false;
+    in->failed = false;
+    in->offset = 0;
+    return 0;
 }
 
 int reader_close(void *cookie)
@@ -122,8 +141,9 @@ FILE *open_text_file(const char *name, const char *mode)
         io.close = text_close;
     } else {
         io.read = text_read;
+        io.seek = text_seek;
         io.close = reader_close;
-        cookie = new TextReader{raw, false, false};
+        cookie = new TextReader{raw, false, false, 0};
     }
     FILE *text = fopencookie(cookie, mode, io);
     if (!text) {

@@ -6,9 +6,11 @@
 //   RTTEST name              argv[0] in brackets
 //   RTTEST args ...          argc, then each argument in brackets
 //   RTTEST write FILE        a known text through fprintf, then fclose
-//   RTTEST read FILE N       fgets with a limit of N until it returns NULL
+//   RTTEST read FILE N       fgets with a limit of N until it returns NULL,
+//                            then again from the start after fseek
 //   RTTEST fill FILE KB      KB kilobytes into FILE; ferror and fclose
 //   RTTEST open FILE MODE    whether fopen succeeds
+//   RTTEST backup FILE BAK   keep_as_backup's result
 //   RTTEST exit N FILE       exit(N) with unflushed console and FILE output
 //   RTTEST return N          return N from main
 //   RTTEST ticks MS N [M]    BIOS ticks across N delays of MS milliseconds,
@@ -91,14 +93,8 @@ int run_write(const char *name)
 }
 
 // Prints each piece that fgets returns, CR and LF shown as \r and \n.
-int run_read(const char *name, int limit)
+void print_pieces(FILE *fp, char *buf, int limit)
 {
-    char buf[600];
-    FILE *fp = fopen(name, "r");
-    if (fp == NULL)
-        return 2;
-    if (limit < 1 || limit > (int)sizeof buf)
-        return 4;
     while (fgets(buf, limit, fp) != NULL) {
         printf("[");
         for (char *p = buf; *p != '\0'; p++) {
@@ -112,6 +108,20 @@ int run_read(const char *name, int limit)
         printf("]\n");
     }
     printf("NULL feof=%d ferror=%d\n", feof(fp) != 0, ferror(fp) != 0);
+}
+
+// The pieces, then once more after going back to the start of the file.
+int run_read(const char *name, int limit)
+{
+    char buf[600];
+    FILE *fp = fopen(name, "r");
+    if (fp == NULL)
+        return 2;
+    if (limit < 1 || limit > (int)sizeof buf)
+        return 4;
+    print_pieces(fp, buf, limit);
+    printf("fseek=%d\n", fseek(fp, 0L, SEEK_SET));
+    print_pieces(fp, buf, limit);
     return fclose(fp) == 0 ? 0 : 3;
 }
 
@@ -128,6 +138,12 @@ int run_fill(const char *name, int kilobytes)
     int error = ferror(fp) != 0;
     int closed = fclose(fp);
     printf("ferror=%d fclose=%d\n", error, closed);
+    return 0;
+}
+
+int run_backup(const char *name, const char *backup)
+{
+    printf("%d\n", keep_as_backup(name, backup));
     return 0;
 }
 
@@ -312,6 +328,8 @@ int main(int argc, char *argv[])
         return run_read(argv[2], atoi(argv[3]));
     if (strcmp(command, "fill") == 0 && argc == 4)
         return run_fill(argv[2], atoi(argv[3]));
+    if (strcmp(command, "backup") == 0 && argc == 4)
+        return run_backup(argv[2], argv[3]);
     if (strcmp(command, "open") == 0 && argc == 4)
         return run_open(argv[2], argv[3]);
     if (strcmp(command, "exit") == 0 && argc == 4)

@@ -149,8 +149,7 @@ TEST(Runtime, TextModeLineReads)
     std::vector<dosbox::Result> results = rttest_each(dir, tails);
     for (size_t i = 0; i < cases.size(); i++) {
         EXPECT_EQ(results[i].exit_code, 0) << cases[i].what;
-        EXPECT_EQ(results[i].console, cases[i].expected + "NULL feof=1 ferror=0\r\n")
-            << cases[i].what;
+        EXPECT_EQ(results[i].console, textcases::reading(cases[i])) << cases[i].what;
     }
 }
 
@@ -183,6 +182,28 @@ TEST(Runtime, FopenModes)
     for (size_t i = 0; i < cases.size(); i++)
         EXPECT_EQ(results[i].console, cases[i].expected) << cases[i].args;
     EXPECT_EQ(testkit::read_file(dir.file("OLD.TXT")), "old\r\n");
+}
+
+// A file kept as its backup, an older backup replaced; nothing to keep for
+// a missing file or a device; a backup name that cannot be taken leaves the
+// file where it is.
+TEST(Runtime, KeepAsBackup)
+{
+    testkit::TempDir dir;
+    testkit::write_file(dir.file("SHED.TXT"), "new\r\n");
+    testkit::write_file(dir.file("SHED.BAK"), "older\r\n");
+    testkit::write_file(dir.file("CARD.TXT"), "card\r\n");
+    std::filesystem::create_directory(dir.file("TAKEN.BAK"));
+    std::vector<dosbox::Result> results = rttest_each(
+        dir, {"backup SHED.TXT SHED.BAK", "backup NONE.TXT NONE.BAK", "backup NUL NUL.BAK",
+              "backup CARD.TXT TAKEN.BAK"});
+    const char *expected[] = {"0\r\n", "0\r\n", "0\r\n", "-1\r\n"};
+    for (size_t i = 0; i < results.size(); i++)
+        EXPECT_EQ(results[i].console, expected[i]) << i;
+    EXPECT_FALSE(testkit::file_exists(dir.file("SHED.TXT")));
+    EXPECT_EQ(testkit::read_file(dir.file("SHED.BAK")), "new\r\n");
+    EXPECT_FALSE(testkit::file_exists(dir.file("NONE.BAK")));
+    EXPECT_EQ(testkit::read_file(dir.file("CARD.TXT")), "card\r\n");
 }
 
 // DOSBox passes a host write failure on as a short DOS write: a file that

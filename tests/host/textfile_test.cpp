@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ TEST(TextFile, WritesCrLfAndReadsItBackAsLf)
 }
 
 // The DOS runtime's table of line reads (Ctrl-Z, NUL, lone CR, limits):
-// the same file reads the same on the host.
+// the same file reads the same on the host, and again from its start.
 TEST(TextFile, LineReadsAsOnDos)
 {
     testkit::TempDir dir;
@@ -54,17 +55,43 @@ TEST(TextFile, LineReadsAsOnDos)
         ASSERT_NE(nullptr, f) << c.what;
         std::vector<char> buf((size_t)c.limit);
         std::string printed;
-        while (fgets(buf.data(), c.limit, f) != nullptr) {
-            printed += "[";
-            for (const char *p = buf.data(); *p != '\0'; p++)
-                printed += *p == '\n' ? "\\n" : *p == '\r' ? "\\r" : std::string(1, *p);
-            printed += "]\r\n";
+        for (int pass = 0; pass < 2; pass++) {
+            if (pass == 1)
+                printed += "fseek=" + std::to_string(fseek(f, 0L, SEEK_SET)) + "\r\n";
+            while (fgets(buf.data(), c.limit, f) != nullptr) {
+                printed += "[";
+                for (const char *p = buf.data(); *p != '\0'; p++)
+                    printed += *p == '\n' ? "\\n" : *p == '\r' ? "\\r" : std::string(1, *p);
+                printed += "]\r\n";
+            }
+            printed += "NULL feof=" + std::to_string(feof(f) != 0) + " ferror=" + std::to_string(ferror(f) != 0) +
+                       "\r\n";
         }
-        printed += "NULL feof=" + std::to_string(feof(f) != 0) + " ferror=" + std::to_string(ferror(f) != 0) +
-                   "\r\n";
-        EXPECT_EQ(c.expected + "NULL feof=1 ferror=0\r\n", printed) << c.what;
+        EXPECT_EQ(textcases::reading(c), printed) << c.what;
         EXPECT_EQ(0, fclose(f));
     }
+}
+
+TEST(TextFile, KeepAsBackup)
+{
+    testkit::TempDir dir;
+    testkit::write_file(dir.file("shed.txt"), "new\r\n");
+    testkit::write_file(dir.file("shed.bak"), "older\r\n");
+    EXPECT_EQ(0, keep_as_backup(dir.file("shed.txt").c_str(), dir.file("shed.bak").c_str()));
+    EXPECT_FALSE(testkit::file_exists(dir.file("shed.txt")));
+    EXPECT_EQ("new\r\n", testkit::read_file(dir.file("shed.bak")));
+
+    EXPECT_EQ(0, keep_as_backup(dir.file("none.txt").c_str(), dir.file("none.bak").c_str()));
+    EXPECT_FALSE(testkit::file_exists(dir.file("none.bak")));
+    // A device is written as it is, never renamed.
+    EXPECT_EQ(0, keep_as_backup("/dev/null", dir.file("null.bak").c_str()));
+    EXPECT_TRUE(testkit::file_exists("/dev/null"));
+    EXPECT_FALSE(testkit::file_exists(dir.file("null.bak")));
+
+    testkit::write_file(dir.file("card.txt"), "card\r\n");
+    ASSERT_EQ(0, mkdir(dir.file("taken.bak").c_str(), 0755));
+    EXPECT_EQ(-1, keep_as_backup(dir.file("card.txt").c_str(), dir.file("taken.bak").c_str()));
+    EXPECT_EQ("card\r\n", testkit::read_file(dir.file("card.txt")));
 }
 
 TEST(TextFile, ReportsAFullDisk)

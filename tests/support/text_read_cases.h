@@ -2,7 +2,8 @@
 // reads each file through the DOS runtime, the host test through
 // open_text_file, and both print what each fgets returned as
 // "[line]\r\n" (LF as \n, CR as \r, up to the first NUL), then
-// "NULL feof=1 ferror=0\r\n".
+// "NULL feof=1 ferror=0\r\n"; then the same again after going back to the
+// start of the file with fseek (reading()).
 #ifndef TESTS_SUPPORT_TEXT_READ_CASES_H
 #define TESTS_SUPPORT_TEXT_READ_CASES_H
 
@@ -42,6 +43,13 @@ inline std::vector<LineReadCase> line_read_cases()
         {"CR LF split by the buffer", long_line + "\r\nnext\r\n", 600,
          "[" + long_line + "\\n]\r\n[next\\n]\r\n"},
     };
+}
+
+// What a case prints: the lines, then once more after the fseek.
+inline std::string reading(const LineReadCase &c)
+{
+    const std::string pass = c.expected + "NULL feof=1 ferror=0\r\n";
+    return pass + "fseek=0\r\n" + pass;
 }
 
 }  // namespace textcases

@@ -15,6 +15,9 @@ typedef struct dos_file FILE;
 #define EOF (-1)
 #define BUFSIZ 512
 #define FOPEN_MAX 8
+#define SEEK_SET 0
+#define SEEK_CUR 1
+#define SEEK_END 2
 
 extern FILE *const stdout;
 extern FILE *const stderr;
@@ -25,6 +28,8 @@ int fflush(FILE *fp);
 int ferror(FILE *fp);
 int feof(FILE *fp);
 void clearerr(FILE *fp);
+// Clears the end of file; a stream being written is flushed first.
+int fseek(FILE *fp, long offset, int whence);
 
 int fgetc(FILE *fp);
 char *fgets(char *s, int size, FILE *fp);
