@@ -27,6 +27,7 @@ static const int NO_SAVE_FILE = 0x0002;
 static const int NO_PCI_BIOS = 0x0100;
 static const int NO_FIRST_BRIDGE = 0x0010;
 static const int NO_SECOND_BRIDGE = 0x0011;
+static const int BRIDGE_NOT_CONFIGURED = 0x0012;
 static const int READ_OR_WRITE_FAILED = 0x0020;
 
 PCIViewer::PCIViewer()
@@ -73,6 +74,82 @@ static int write_record(PCIViewer &pciviewer, byte bus_num, byte dev_func, int c
     return failed;
 }
 
+void helppage()
+{
+    printf("Usage: kepmora [savefile]\n");
+    printf("Stores the PCI configuration of the fixture's two bridges (256 bytes each)\n");
+    printf("and of every function of the card behind them (64 bytes each) in savefile,\n");
+    printf("default shed.txt, for relanto to write back after the power cycle.\n");
+    printf("A previous savefile is kept with the extension .BAK (shed.bak).\n");
+    printf("kepmora.log in the current folder gets the outcome code; README.TXT and\n");
+    printf("the manual page (man kepmora) explain the codes. Exit status 0: stored.\n");
+}
+
+// The help options; any other argument is a save file name.
+static int is_help(const char *arg)
+{
+    static const char *const options[] = {"/?", "-?", "/h", "/H", "-h", "-H", "--help"};
+    unsigned i;
+    for (i = 0; i < sizeof options / sizeof options[0]; i++)
+        if (strcmp(arg, options[i]) == 0)
+            return 1;
+    return 0;
+}
+
+// The backup's name, the DOS way: the extension of the file name replaced
+// by BAK (bak when the name is in lower case), or BAK added. 0 when the
+// name's extension is BAK already: such a file is not kept.
+static int backup_name(const char *filename, char *backup)
+{
+    size_t start = 0, end, i;
+    int lower = 0;
+    for (i = 0; filename[i] != '\0'; i++) {
+        if (filename[i] == '/' || filename[i] == '\\' || filename[i] == ':') {
+            start = i + 1;
+            lower = 0;
+        } else if (filename[i] >= 'a' && filename[i] <= 'z') {
+            lower = 1;
+        }
+    }
+    end = i;
+    for (i = start; filename[i] != '\0'; i++)
+        if (filename[i] == '.')
+            end = i;
+    if (filename[end] == '.' && (filename[end + 1] == 'B' || filename[end + 1] == 'b') &&
+        (filename[end + 2] == 'A' || filename[end + 2] == 'a') &&
+        (filename[end + 3] == 'K' || filename[end + 3] == 'k') && filename[end + 4] == '\0')
+        return 0;
+    memcpy(backup, filename, end);
+    strcpy(backup + end, lower ? ".bak" : ".BAK");
+    return 1;
+}
+
+// Keeps the previous save file as its backup, then creates the save file. A
+// previous file that cannot be kept is left as it is, and nothing is opened.
+static FILE *create_save_file(const char *filename)
+{
+    char backup[PLATFORM_NAME_MAX + 4];
+    if (backup_name(filename, backup) && keep_as_backup(filename, backup) != 0) {
+        printf("\n cannot keep the previous %s as %s\n", filename, backup);
+        return NULL;
+    }
+    return open_text_file(filename, "w");
+}
+
+// A bridge whose secondary bus is 0, or not above its own bus, has not been
+// configured (after a power cycle, before the restore): nothing behind it
+// can be reached.
+static int is_configured(byte bus_num, byte sub_bus_number)
+{
+    return sub_bus_number != 0 && sub_bus_number > bus_num;
+}
+
+static void not_configured(const char *which, byte bus_num, byte sub_bus_number)
+{
+    printf("The %s bridge (bus %d) has secondary bus %d: store before the power cycle !!\n",
+           which, bus_num, sub_bus_number);
+}
+
 static int is_bridge_identity(word vendorid_register, word deviceid_register)
 {
     return (vendorid_register == vendor_id && deviceid_register == device_id) ||
@@ -100,6 +177,12 @@ int main(int argc, char *argv[])
     errorflag = OK;
     found = 0;
 
+    // Help opens no file: not the log, not a save file of that name.
+    if (argc > 1 && is_help(argv[1])) {
+        helppage();
+        return 1;
+    }
+
     strcpy(logfile, "kepmora.log");
     fplog = open_text_file(logfile, "w");
     if (fplog == NULL) {
@@ -110,10 +193,10 @@ int main(int argc, char *argv[])
     if (argc > 1) {
         if (strlen(argv[1]) < sizeof filename) {
             strcpy(filename, argv[1]);
-            pciviewer.fp = open_text_file(filename, "w");
+            pciviewer.fp = create_save_file(filename);
         }
     } else {
-        pciviewer.fp = open_text_file(filename, "w");
+        pciviewer.fp = create_save_file(filename);
     }
     if (pciviewer.fp == NULL) {
         printf("\n cannot open file : %s\n\n", argc > 1 ? argv[1] : filename);
@@ -153,15 +236,21 @@ int main(int argc, char *argv[])
 
     found = 0;
     if (pciviewer.read_configuration_byte(bus_num, dev_func, REG_SECONDARY_BUS,
-                                          &sub_bus_number) == 0 &&
-        pciviewer.read_configuration_word(sub_bus_number, SECOND_BRIDGE_DEV_FUNC, REG_VENDOR_ID,
-                                          &vendorid_register) == 0 &&
-        pciviewer.read_configuration_word(sub_bus_number, SECOND_BRIDGE_DEV_FUNC, REG_DEVICE_ID,
-                                          &deviceid_register) == 0 &&
-        is_bridge_identity(vendorid_register, deviceid_register)) {
-        found = 1;
-        bus_num = sub_bus_number;
-        dev_func = SECOND_BRIDGE_DEV_FUNC;
+                                          &sub_bus_number) == 0) {
+        if (!is_configured(bus_num, sub_bus_number)) {
+            not_configured("1st", bus_num, sub_bus_number);
+            errorflag = BRIDGE_NOT_CONFIGURED;
+            goto finish;
+        }
+        if (pciviewer.read_configuration_word(sub_bus_number, SECOND_BRIDGE_DEV_FUNC,
+                                              REG_VENDOR_ID, &vendorid_register) == 0 &&
+            pciviewer.read_configuration_word(sub_bus_number, SECOND_BRIDGE_DEV_FUNC,
+                                              REG_DEVICE_ID, &deviceid_register) == 0 &&
+            is_bridge_identity(vendorid_register, deviceid_register)) {
+            found = 1;
+            bus_num = sub_bus_number;
+            dev_func = SECOND_BRIDGE_DEV_FUNC;
+        }
     }
     if (found == 0) {
         printf("The second bridge is not present !!\n");
@@ -174,6 +263,11 @@ int main(int argc, char *argv[])
     if (pciviewer.read_configuration_byte(bus_num, dev_func, REG_SECONDARY_BUS,
                                           &sub_bus_number) != 0) {
         readfail = 1;
+        goto finish;
+    }
+    if (!is_configured(bus_num, sub_bus_number)) {
+        not_configured("2nd", bus_num, sub_bus_number);
+        errorflag = BRIDGE_NOT_CONFIGURED;
         goto finish;
     }
     bus_num = sub_bus_number;

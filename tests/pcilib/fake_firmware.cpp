@@ -40,3 +40,4 @@ void unmask_interrupts(void)
 void delay_ms(uint16_t) {}
 uint16_t bda_read_word(uint16_t) { return 0; }
 FILE *open_text_file(const char *name, const char *mode) { return fopen(name, mode); }
+int keep_as_backup(const char *, const char *) { return 0; }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -283,6 +285,142 @@ INSTANTIATE_TEST_SUITE_P(Rows, KepmoraFailures, ::testing::ValuesIn(failure_rows
                                      c = '_';
                              return name;
                          });
+
+const char *const HELP =
+    "Usage: kepmora [savefile]\n"
+    "Stores the PCI configuration of the fixture's two bridges (256 bytes each)\n"
+    "and of every function of the card behind them (64 bytes each) in savefile,\n"
+    "default shed.txt, for relanto to write back after the power cycle.\n"
+    "A previous savefile is kept with the extension .BAK (shed.bak).\n"
+    "kepmora.log in the current folder gets the outcome code; README.TXT and\n"
+    "the manual page (man kepmora) explain the codes. Exit status 0: stored.\n";
+
+// The help options print the usage page and touch no file: not the log,
+// not a save file of that name, not the previous store.
+TEST_F(Kepmora, HelpWritesNothing)
+{
+    fixture({"init"});
+    testkit::write_file(dir.file("shed.txt"), "previous store\r\n");
+    testkit::write_file(dir.file("kepmora.log"), "0x0000");
+    testkit::RunOptions o = options();
+    o.env["PCIFIX_TRACE"] = dir.file("trace.txt");
+    for (const char *option : {"/?", "-?", "/h", "/H", "-h", "-H", "--help"}) {
+        SCOPED_TRACE(option);
+        std::remove(dir.file("trace.txt").c_str());
+        RunResult r = kepmora({option}, o);
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(HELP, after_banner(r.out));
+        EXPECT_EQ("previous store\r\n", file("shed.txt"));
+        EXPECT_EQ("0x0000", file("kepmora.log"));
+        EXPECT_FALSE(testkit::file_exists(dir.file("shed.bak")));
+        std::vector<std::string> left;
+        for (const auto &entry : std::filesystem::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind("fixture.txt", 0) != 0)
+                left.push_back(entry.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ((std::vector<std::string>{"kepmora.log", "shed.txt", "trace.txt"}), left);
+        // The banner's presence check, and no configuration access.
+        EXPECT_EQ(std::string::npos, file("trace.txt").find("eax=0000b108")) << file("trace.txt");
+    }
+    // Anything else is a save file name.
+    RunResult r = kepmora({"-x"});
+    EXPECT_EQ(0, r.status);
+    EXPECT_EQ(3144u, file("-x").size());
+}
+
+// A bridge whose secondary bus is 0, or not above its own bus (the second
+// bridge after the power cycle, before the restore): no card record is
+// saved, and the line says which bridge and what to do.
+TEST_F(Kepmora, UnconfiguredBridgeIsNotStoredThrough)
+{
+    struct Row {
+        const char *what;
+        std::string from, to;  // an edit of the fixture file
+        std::string append;    // functions added to it
+        std::string console;
+        std::vector<int> records;
+    } rows[] = {
+        {"second bridge's secondary bus 0",
+         "10: 00 00 00 00 00 00 00 00 01 02 02 40", "10: 00 00 00 00 00 00 00 00 00 00 00 40", "",
+         "The 2nd bridge (bus 1) has secondary bus 0: store before the power cycle !!\n", {0x28, 0x40}},
+        {"second bridge's secondary bus its own",
+         "10: 00 00 00 00 00 00 00 00 01 02 02 40", "10: 00 00 00 00 00 00 00 00 01 01 02 40", "",
+         "The 2nd bridge (bus 1) has secondary bus 1: store before the power cycle !!\n", {0x28, 0x40}},
+        // A second bridge of the pair on bus 0 lets the search find two.
+        {"first bridge's secondary bus 0",
+         "10: 00 00 00 00 00 00 00 00 00 01 02 40", "10: 00 00 00 00 00 00 00 00 00 00 00 40",
+         "function 09.0 slot 0\n"
+         "00: 11 10 24 00 00 00 00 00 00 00 04 06 00 00 01 00\n",
+         "The 1st bridge (bus 0) has secondary bus 0: store before the power cycle !!\n", {0x28}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::remove(fixture_path.c_str());
+        fixture({"init"});
+        std::string text = file("fixture.txt");
+        size_t at = text.find(row.from);
+        ASSERT_NE(std::string::npos, at);
+        testkit::write_file(fixture_path, text.replace(at, row.from.size(), row.to) + row.append);
+        RunResult r = kepmora();
+        EXPECT_EQ(1, r.status);
+        EXPECT_EQ(row.console, after_banner(r.out));
+        EXPECT_EQ("0x0012", file("kepmora.log"));
+        std::vector<int> devfns;
+        for (const Record &rec : parse_save_file(file("shed.txt")))
+            devfns.push_back(rec.devfn);
+        EXPECT_EQ(row.records, devfns);
+    }
+}
+
+// The previous save file is kept as NAME.BAK, the extension replaced (an
+// older backup replaced), so a store that fails loses no good one.
+TEST_F(Kepmora, KeepsThePreviousSaveFile)
+{
+    fixture({"init"});
+    ASSERT_EQ(0, kepmora().status);
+    const std::string good = file("shed.txt");
+    testkit::write_file(dir.file("shed.bak"), "older\r\n");
+    // Run after the power cycle: the bridges lost their bus numbers.
+    fixture({"power", "1", "off"});
+    fixture({"power", "1", "on"});
+    RunResult r = kepmora();
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("0x0011", file("kepmora.log"));
+    EXPECT_EQ("", file("shed.txt"));
+    EXPECT_EQ(good, file("shed.bak"));
+
+    ASSERT_EQ(0, system(("mkdir " + dir.file("sub.d")).c_str()));
+    struct Row {
+        std::string name, backup;  // backup empty: none is kept
+    } rows[] = {
+        {"SAVE1.TXT", "SAVE1.BAK"}, {"card.sav", "card.bak"}, {"noext", "noext.bak"},
+        {"two.dots.txt", "two.dots.bak"}, {"sub.d/save", "sub.d/save.bak"}, {"old.bak", ""},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        testkit::write_file(dir.file(row.name), "previous\r\n");
+        RunResult r = kepmora({row.name});
+        EXPECT_EQ(1, r.status);  // still after the power cycle
+        EXPECT_EQ("", file(row.name));
+        if (!row.backup.empty()) {
+            EXPECT_EQ("previous\r\n", file(row.backup));
+        }
+    }
+
+    // A backup name that cannot be taken: the previous file stays whole, and
+    // no store is written over it.
+    ASSERT_EQ(0, system(("mkdir " + dir.file("keep.bak")).c_str()));
+    testkit::write_file(dir.file("keep.txt"), "previous\r\n");
+    fixture({"clear"});
+    r = kepmora({"keep.txt"});
+    EXPECT_EQ(1, r.status);
+    EXPECT_EQ("0x0011", file("kepmora.log"));
+    EXPECT_NE(std::string::npos,
+              after_banner(r.out).find("\n cannot keep the previous keep.txt as keep.bak\n"
+                                       "\n cannot open file : keep.txt\n\n"))
+        << r.out;
+    EXPECT_EQ("previous\r\n", file("keep.txt"));
+}
 
 TEST_F(Kepmora, UnreadableRecordByteIsWrittenAs255)
 {
