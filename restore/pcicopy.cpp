@@ -14,12 +14,23 @@ static const byte CHIP_RESET = 1;             // register 0x41, bit 0
 static const word SECONDARY_BUS_RESET = 0x40;  // bridge control 0x3E, bit 6
 
 static const byte REG_VENDOR_ID = 0x00;
+static const byte REG_DEVICE_ID = 0x02;
 static const byte REG_COMMAND = 0x04;
+static const byte REG_HEADER_TYPE = 0x0E;
+static const byte REG_SECONDARY_BUS = 0x19;
 static const byte REG_IO_BASE_SEC_STATUS = 0x1C;
 static const byte REG_BRIDGE_CONTROL = 0x3E;
 static const byte REG_DIAGNOSTIC_CONTROL = 0x41;
 
 static const word COMMAND_BIT7 = 0x80;
+
+// The identities of the fixture's bridge pair (vendor, device), the header
+// layout of a PCI-to-PCI bridge, and the second bridge's place behind the
+// first.
+static const word BRIDGE_IDENTITIES[2][2] = {{0x1011, 0x0024}, {0x8086, 0xB152}};
+static const byte HEADER_LAYOUT = 0x7F;
+static const byte BRIDGE_LAYOUT = 0x01;
+static const byte SECOND_BRIDGE_DEV_FUNC = 0x40;
 
 static const int16_t FULL_SPACE = 0x100;
 static const int16_t STANDARD_HEADER = 0x40;
@@ -36,6 +47,7 @@ static const word OK = 0x0000;
 static const word NO_LOG_FILE = 0x0001;
 static const word NO_SAVE_FILE = 0x0002;
 static const word NO_DATA_LINE = 0x0003;
+static const word FILE_REFUSED = 0x0004;
 static const word WRITE_REFUSED = 0x1000;
 static const word REGISTER_FAILED = 0x2000;
 static const word FUNCTION_ABSENT = 0x2001;
@@ -93,6 +105,170 @@ static int16_t fieldvalue(const char *stream, int16_t len, int16_t k)
         byte_space[i] = stream[4 * k + i];
     byte_space[i] = '\0';
     return (int16_t)atoi(byte_space);
+}
+
+// Field k of a line of `len` characters, held to the store tool's form:
+// blanks, then decimal digits, up to the field's end (a blank field is 0).
+// Its value, or -1 when it holds anything else.
+static int16_t fieldcheck(const char *stream, int16_t len, int16_t k)
+{
+    int16_t i = 4 * k;
+    int16_t end = i + 4 < len ? i + 4 : len;
+    int16_t value = 0;
+    while (i < end && stream[i] == ' ')
+        i++;
+    while (i < end && stream[i] >= '0' && stream[i] <= '9')
+        value = (int16_t)(value * 10 + (stream[i++] - '0'));
+    return i == end ? value : -1;
+}
+
+// A line read that filled its buffer without the line feed: the line is
+// longer than its width.
+static int16_t overlong(const char *stream, int size)
+{
+    size_t n = strlen(stream);
+    return n == (size_t)(size - 1) && stream[n - 1] != '\n';
+}
+
+// The fields of a line, each blanks then digits and at most 255. 0 when they
+// are, else 1 after naming the first that is not.
+static int16_t checkfields(const char *stream, int16_t len, uint16_t line)
+{
+    int16_t k, value;
+    for (k = 0; 4 * k < len; k++) {
+        value = fieldcheck(stream, len, k);
+        if (value >= 0 && value <= 0xFF)
+            continue;
+        printf("Line %u: field %d (columns %d-%d) ", (unsigned)line, k + 1, 4 * k + 1, 4 * k + 4);
+        if (value < 0)
+            printf("is not blanks then digits !!\n");
+        else
+            printf("holds %d, over 255 !!\n", value);
+        return 1;
+    }
+    return 0;
+}
+
+// 1 when the function is a PCI-to-PCI bridge of the pair; 0 when it does not
+// answer now (it is looked at again once it does); -1 when it answers as
+// something else.
+static int16_t bridgecheck(PCIViewer &pciobject, byte bus_num, byte dev_func)
+{
+    word vendorid_register, deviceid_register;
+    byte header_register;
+    int16_t i;
+    if (pciobject.read_configuration_word(bus_num, dev_func, REG_VENDOR_ID,
+                                          &vendorid_register) != 0 ||
+        vendorid_register == 0xFFFF)
+        return 0;
+    if (pciobject.read_configuration_word(bus_num, dev_func, REG_DEVICE_ID,
+                                          &deviceid_register) != 0 ||
+        pciobject.read_configuration_byte(bus_num, dev_func, REG_HEADER_TYPE,
+                                          &header_register) != 0 ||
+        (header_register & HEADER_LAYOUT) != BRIDGE_LAYOUT)
+        return -1;
+    for (i = 0; i < 2; i++)
+        if (vendorid_register == BRIDGE_IDENTITIES[i][0] &&
+            deviceid_register == BRIDGE_IDENTITIES[i][1])
+            return 1;
+    return -1;
+}
+
+static void notabridge(uint16_t line, byte bus_num, byte dev_func)
+{
+    printf("Line %u: Bus:%x Dev:%x Func:%x answers, but not as a bridge of the pair !!\n",
+           (unsigned)line, (unsigned)bus_num, (unsigned)(dev_func >> 3), (unsigned)(dev_func & 7));
+}
+
+// Reads the whole save file by the restore's own line rules before anything
+// is written, and refuses a file that is not what the store tool writes:
+// fields that are not blanks then digits or are over 255, lines longer than
+// their width, header lines of another length, a second record not at
+// device 8, function 0 of the first's saved secondary bus, card records off
+// the second's, a function saved twice, and a bridge record whose function
+// answers as anything but a bridge of the pair. checked[i] tells whether
+// bridge record i was looked at (its function answered). 0 when the file
+// may be restored; 1 after the line has been named.
+static int16_t checkfile(PCIViewer &pciobject, FILE *fp, char *stream, int16_t *checked)
+{
+    uint16_t line = 0;
+    int16_t index, len, records = 0;
+    byte bus_num = 0, dev_func = 0;
+    byte bridge_bus[2] = {0, 0}, bridge_dev_func[2] = {0, 0};
+    int16_t secondary[2] = {-1, -1};  // a bridge record's saved secondary bus
+    byte card_seen[32];               // card functions by device-and-function number
+
+    memset(card_seen, 0, sizeof card_seen);
+    for (index = 0; fgets(stream, HEADER_READ, fp) != NULL; index++) {
+        line++;
+        len = linelength(stream);
+        if (overlong(stream, HEADER_READ)) {
+            printf("Line %u: a header line of more than 8 characters !!\n", (unsigned)line);
+            return 1;
+        }
+        if (len != 8) {
+            printf("Line %u: a header line of %d characters, not 8 !!\n", (unsigned)line, len);
+            return 1;
+        }
+        if (checkfields(stream, len, line))
+            return 1;
+        bus_num = (byte)fieldcheck(stream, len, 0);
+        dev_func = (byte)fieldcheck(stream, len, 1);
+
+        if (index >= 1 && secondary[index < 2 ? 0 : 1] < 0) {
+            printf("Line %u: line %d holds no secondary bus (field 26) for this record !!\n",
+                   (unsigned)line, index < 2 ? 2 : 4);
+            return 1;
+        }
+        if (index == 1 && (secondary[0] != bus_num || dev_func != SECOND_BRIDGE_DEV_FUNC)) {
+            printf("Line %u: the 2nd bridge is not Dev:8 Func:0 on the 1st bridge's Bus:%x !!\n",
+                   (unsigned)line, (unsigned)secondary[0]);
+            return 1;
+        }
+        if (index >= 2 && secondary[1] != bus_num) {
+            printf("Line %u: a card function off the 2nd bridge's secondary bus, Bus:%x !!\n",
+                   (unsigned)line, (unsigned)secondary[1]);
+            return 1;
+        }
+        if ((index >= 1 && bus_num == bridge_bus[0] && dev_func == bridge_dev_func[0]) ||
+            (index >= 2 && bus_num == bridge_bus[1] && dev_func == bridge_dev_func[1]) ||
+            (index >= 2 && (card_seen[dev_func >> 3] & (1 << (dev_func & 7))) != 0)) {
+            printf("Line %u: Bus:%x Dev:%x Func:%x saved a second time !!\n", (unsigned)line,
+                   (unsigned)bus_num, (unsigned)(dev_func >> 3), (unsigned)(dev_func & 7));
+            return 1;
+        }
+        if (index < 2) {
+            bridge_bus[index] = bus_num;
+            bridge_dev_func[index] = dev_func;
+        } else {
+            card_seen[dev_func >> 3] = (byte)(card_seen[dev_func >> 3] | (1 << (dev_func & 7)));
+        }
+        records++;
+
+        // A missing data line is the restore's to report, when it gets there.
+        if (fgets(stream, DATA_READ, fp) == NULL)
+            break;
+        line++;
+        len = linelength(stream);
+        if (overlong(stream, DATA_READ)) {
+            printf("Line %u: a data line of more than 1024 characters !!\n", (unsigned)line);
+            return 1;
+        }
+        if (checkfields(stream, len, line))
+            return 1;
+        if (index < 2 && len >= 4 * (REG_SECONDARY_BUS + 1))
+            secondary[index] = fieldcheck(stream, len, REG_SECONDARY_BUS);
+    }
+
+    // The bridges are looked at only once the file has been read whole.
+    for (index = 0; index < 2 && index < records; index++) {
+        checked[index] = bridgecheck(pciobject, bridge_bus[index], bridge_dev_func[index]);
+        if (checked[index] < 0) {
+            notabridge((uint16_t)(2 * index + 1), bridge_bus[index], bridge_dev_func[index]);
+            return 1;
+        }
+    }
+    return 0;
 }
 
 // Verified double-word write: 10 ms, write, read back. 1 when the value read
@@ -267,7 +443,11 @@ int main(int argc, char *argv[])
     int16_t fields, stored_fields;
     byte bus_num, dev_func;
     word vendorid_register;
+    word recordflag;
     int logfailed;
+    int16_t checked[2] = {0, 0};  // bridge records found to be bridges of the pair
+    int16_t stopped = 0;          // the run ended before the end of the file
+    int16_t incomplete = 0;       // something of the file was not restored
 
     strcpy(filename, "shed.txt");
 
@@ -308,8 +488,22 @@ int main(int argc, char *argv[])
     if (pciobject.fp == NULL) {
         printf("\n cannot open file : %s\n\n", argc > 2 ? argv[2] : filename);
         errorflag = NO_SAVE_FILE;
-        logfailed = finalstatus(fplog, errorflag);
-        return logfailed || fplog == NULL ? 1 : 0;
+        finalstatus(fplog, errorflag);
+        return 1;
+    }
+
+    // Nothing is written from a file that is not a save file.
+    if (checkfile(pciobject, pciobject.fp, stream, checked)) {
+        printf("%s is not a save file: nothing was written.\n", filename);
+        errorflag = FILE_REFUSED;
+        finalstatus(fplog, errorflag);
+        return 1;
+    }
+    if (fseek(pciobject.fp, 0L, SEEK_SET) != 0) {
+        printf("\n cannot read file : %s again\n\n", filename);
+        errorflag = NO_SAVE_FILE;
+        finalstatus(fplog, errorflag);
+        return 1;
     }
 
     config_result = 0;
@@ -338,8 +532,20 @@ int main(int argc, char *argv[])
                 fprintf(fplog, "0x%.4X 0x%.2X 0x%.2X 0x%.2X\n", (unsigned)errorflag,
                         (unsigned)bus_num, (unsigned)(dev_func >> 3), (unsigned)(dev_func & 7));
             fgets(stream, DATA_READ, pciobject.fp);
+            incomplete = 1;
             config_index++;
             continue;
+        }
+
+        // A bridge that did not answer before the first write (behind the
+        // first bridge, before its bus numbers came back) is looked at now.
+        if (config_index < 2 && !checked[config_index] &&
+            bridgecheck(pciobject, bus_num, dev_func) != 1) {
+            notabridge((uint16_t)(2 * config_index + 1), bus_num, dev_func);
+            printf("%s is not a save file: the restore stopped.\n", filename);
+            errorflag = FILE_REFUSED;
+            finalstatus(fplog, errorflag);
+            return 1;
         }
 
         if (config_index < 2)
@@ -349,6 +555,7 @@ int main(int argc, char *argv[])
         if (fgets(stream, DATA_READ, pciobject.fp) == NULL) {
             printf("Error:Couldn't Access Configuration Record from File\n");
             errorflag = NO_DATA_LINE;
+            stopped = 1;
             break;
         }
 
@@ -361,17 +568,23 @@ int main(int argc, char *argv[])
                    (unsigned)bus_num, (unsigned)(dev_func >> 3), (unsigned)(dev_func & 7),
                    (int)fields, (int)stored_fields);
             errorflag = SHORT_DATA_LINE;
+            incomplete = 1;
             if (fplog != NULL)
                 fprintf(fplog, "0x%.4X 0x%.2X 0x%.2X 0x%.2X 0x%.4X 0x%.4X\n",
                         (unsigned)errorflag, (unsigned)bus_num, (unsigned)(dev_func >> 3),
                         (unsigned)(dev_func & 7), (unsigned)fields, (unsigned)stored_fields);
         }
 
+        recordflag = OK;
         if (writeback(pciobject, bus_num, dev_func, stream, config_index, devcp, noerror, fplog,
-                      &errorflag) == 1) {
+                      &recordflag) == 1) {
             errorflag = WRITE_REFUSED;
             finalstatus(fplog, errorflag);
             return 1;
+        }
+        if (recordflag == REGISTER_FAILED) {
+            errorflag = REGISTER_FAILED;
+            incomplete = 1;
         }
 
         printf("Restore %d function\n\n", config_index);
@@ -385,7 +598,10 @@ int main(int argc, char *argv[])
         logfailed = finalstatus(fplog, errorflag);
     else
         logfailed = closelog(fplog);
-    // A run without its log (none opened, or one that could not be written)
-    // has not left the record it is run for.
-    return logfailed || fplog == NULL ? 1 : 0;
+    // 1: the run stopped, restored nothing, or has not left the log it is
+    // run for; 2: it went through the file and left something of it not
+    // restored; 0: every record came back as saved.
+    if (logfailed || fplog == NULL || stopped || config_index < 2 || config_result == 0)
+        return 1;
+    return incomplete ? 2 : 0;
 }

@@ -17,16 +17,23 @@ const std::string BANNER =
 const std::string HELP = testkit::crlf(relanto_texts::HELP);
 
 
-std::string record(int bus, int devfn, int count)
+// A record whose field k holds k; a bridge record's register 19h holds its
+// secondary bus.
+std::string record(int bus, int devfn, int count, int secondary = 0x19)
 {
     char field[16];
     snprintf(field, sizeof field, "%4d%4d\r\n", bus, devfn);
     std::string text = field;
     for (int k = 0; k < count; ++k) {
-        snprintf(field, sizeof field, "%4d", k);
+        snprintf(field, sizeof field, "%4d", k == 0x19 ? secondary : k);
         text += field;
     }
     return text + "\r\n";
+}
+
+std::string bridge(int bus, int devfn, int secondary)
+{
+    return record(bus, devfn, 256, secondary);
 }
 
 struct Case {
@@ -40,7 +47,7 @@ struct Case {
     bool on_host = false;  // the simulated relanto without a PCI BIOS gives the same
 };
 
-const std::string ALL_ABSENT = record(0, 0x28, 256) + record(1, 0x40, 256) + record(2, 0, 64);
+const std::string ALL_ABSENT = bridge(0, 0x28, 1) + bridge(1, 0x40, 2) + record(2, 0, 64);
 const std::string ABSENT_CONSOLE =
     "Card (Bus:0 Dev:5 Func:0) is absent now !!\r\n"
     "Card (Bus:1 Dev:8 Func:0) is absent now !!\r\n"
@@ -49,30 +56,42 @@ const std::string ABSENT_CONSOLE =
 const std::string ABSENT_LOG =
     "0x2001 0x00 0x05 0x00\r\n0x2001 0x01 0x08 0x00\r\n0x2001 0x02 0x00 0x00\r\n";
 
+const std::string REFUSED = "shed.txt is not a save file: nothing was written.\r\n";
+
+// Nothing restored: exit status 1 for each, as for the help page.
 const Case CASES[] = {
     {"BadWbflag", "4", "SHED.TXT", ALL_ABSENT, HELP, 1, "", true},
     {"LetterWbflag", "x SHED.TXT", "SHED.TXT", ALL_ABSENT, HELP, 1, ""},
     {"MissingSaveFile", "0 NOFILE.TXT", nullptr, "", "\r\n cannot open file : NOFILE.TXT\r\n\r\n",
-     0, "0x0002"},
-    {"MissingDefaultSaveFile", "", nullptr, "", "\r\n cannot open file : shed.txt\r\n\r\n", 0,
+     1, "0x0002"},
+    {"MissingDefaultSaveFile", "", nullptr, "", "\r\n cannot open file : shed.txt\r\n\r\n", 1,
      "0x0002", true},
     {"EmptySaveFile", "", "SHED.TXT", "",
-     "Could not restore bridge couple config identifier successfully !!\r\n", 0, "0x0000", true},
+     "Could not restore bridge couple config identifier successfully !!\r\n", 1, "0x0000", true},
     {"EmptySaveFileInAFolder", "1 SAVES\\FIXTURE1.TXT", "SAVES/FIXTURE1.TXT", "",
-     "Could not restore bridge couple config identifier successfully !!\r\n", 0, "0x0000"},
-    {"EveryRecordAbsent", "0", "SHED.TXT", ALL_ABSENT, ABSENT_CONSOLE, 0, ABSENT_LOG, true},
+     "Could not restore bridge couple config identifier successfully !!\r\n", 1, "0x0000"},
+    {"EveryRecordAbsent", "0", "SHED.TXT", ALL_ABSENT, ABSENT_CONSOLE, 1, ABSENT_LOG, true},
     // A DOS editor's Ctrl-Z ends the file.
-    {"CtrlZAfterTheLastLine", "0", "SHED.TXT", ALL_ABSENT + "\x1a", ABSENT_CONSOLE, 0, ABSENT_LOG,
+    {"CtrlZAfterTheLastLine", "0", "SHED.TXT", ALL_ABSENT + "\x1a", ABSENT_CONSOLE, 1, ABSENT_LOG,
      true},
     {"CtrlZBeforeTheLastRecord", "", "SHED.TXT",
-     record(0, 0x28, 256) + record(1, 0x40, 256) + "\x1a" + record(2, 0, 64),
+     bridge(0, 0x28, 1) + bridge(1, 0x40, 2) + "\x1a" + record(2, 0, 64),
      "Card (Bus:0 Dev:5 Func:0) is absent now !!\r\n"
      "Card (Bus:1 Dev:8 Func:0) is absent now !!\r\n"
      "Restore 0 device(s) configuration \r\n",
-     0, "0x2001 0x00 0x05 0x00\r\n0x2001 0x01 0x08 0x00\r\n", true},
+     1, "0x2001 0x00 0x05 0x00\r\n0x2001 0x01 0x08 0x00\r\n", true},
     // An absent function's data line is dropped unread, short or not.
     {"ShortDataLineOfAnAbsentFunction", "", "SHED.TXT", ALL_ABSENT.substr(0, ALL_ABSENT.size() - 100),
-     ABSENT_CONSOLE, 0, ABSENT_LOG, true},
+     ABSENT_CONSOLE, 1, ABSENT_LOG, true},
+    // Files that are not save files, refused by their form alone.
+    {"PlainText", "0", "SHED.TXT", "hello world\r\n",
+     "Line 1: a header line of more than 8 characters !!\r\n" + REFUSED, 1, "0x0004", true},
+    {"CardOffTheCardBus", "0", "SHED.TXT", ALL_ABSENT + record(3, 0, 64),
+     "Line 7: a card function off the 2nd bridge's secondary bus, Bus:2 !!\r\n" + REFUSED, 1, "0x0004",
+     true},
+    {"FieldOver255", "0", "SHED.TXT",
+     ALL_ABSENT.substr(0, ALL_ABSENT.size() - 6) + " 300\r\n",
+     "Line 6: field 64 (columns 253-256) holds 300, over 255 !!\r\n" + REFUSED, 1, "0x0004", true},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -126,7 +145,7 @@ TEST_P(RelantoOnHost, SameAsInDosbox)
 // 256 absent functions write 5.9 KB.
 TEST(RelantoDosLog, ThatCannotBeWrittenAsOnTheHost)
 {
-    std::string save = record(0, 0x28, 256) + record(1, 0x40, 256);
+    std::string save = bridge(0, 0x28, 1) + bridge(1, 0x40, 2);
     for (int devfn = 0; devfn < 254; devfn++)
         save += record(2, devfn, 64);
     testkit::TempDir dos, host;

@@ -136,7 +136,7 @@ TEST_F(RelantoSim, StuckRegisterIsNamedByTheLogAndTheDiff)
 {
     fixture({"fault", "stuck", "02:00.0", "0x12"});
     testkit::RunResult r = tool("relanto", {});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, BANNER + BRIDGES + BAR_FAILED + R2 + R3 + R4 + R5 +
                          "Restore 4 device(s) configuration \n");
     EXPECT_EQ(testkit::read_file(dir.file("relanto.log")), testkit::crlf(BAR_FAILED_LOG));
@@ -176,23 +176,23 @@ const SimCase SIM_CASES[] = {
      "0x0000", 0, 0, nullptr},
     {"FirstBridgeOnly", {}, 2, {},
      INIT + R0 + "Could not restore bridge couple config identifier successfully !!\n", "0x0000",
-     0, -1, nullptr},
+     1, -1, nullptr},
     {"EmptySaveFile", {}, 0, {},
-     "Could not restore bridge couple config identifier successfully !!\n", "0x0000", 0, -1,
+     "Could not restore bridge couple config identifier successfully !!\n", "0x0000", 1, -1,
      nullptr},
     {"MissingSaveFile", {}, -1, {"0", "elsewhere.txt"},
-     "\n cannot open file : elsewhere.txt\n\n", "0x0002", 0, -1, nullptr},
+     "\n cannot open file : elsewhere.txt\n\n", "0x0002", 1, -1, nullptr},
     {"DataLineMissingAtTheEnd", {}, 11, {},
      BRIDGES + R2 + R3 + R4 + "Error:Couldn't Access Configuration Record from File\n", "0x0003",
-     0, -1, nullptr},
+     1, -1, nullptr},
     {"AbsentCardFunction", {{"absent", "02:00.1"}}, -1, {},
      BRIDGES + R2 + "Card (Bus:2 Dev:0 Func:1) is absent now !!\n" + R4 + R5 +
          "Restore 3 device(s) configuration \n",
-     "0x2001 0x02 0x00 0x01\n", 0, 1, nullptr},
+     "0x2001 0x02 0x00 0x01\n", 2, 1, nullptr},
     {"FailedPresenceReadCountsAsAbsent", {{"presence-fail", "02:00.3"}}, -1, {},
      BRIDGES + R2 + R3 + "Card (Bus:2 Dev:0 Func:3) is absent now !!\n" + R5 +
          "Restore 3 device(s) configuration \n",
-     "0x2001 0x02 0x00 0x03\n", 0, 1, nullptr},
+     "0x2001 0x02 0x00 0x03\n", 2, 1, nullptr},
     {"RefusedWrite", {{"write-fail", "02:00.3", "0x10"}}, -1, {},
      BRIDGES + R2 + R3 + "Fatal Error:Couldn't Restore Configuration Successfully !!", "0x1000",
      1, 1, nullptr},
@@ -216,7 +216,7 @@ const SimCase SIM_CASES[] = {
      "Restore 0 device(s) configuration \n",
      "0x2001 0x00 0x05 0x00\n0x2001 0x01 0x08 0x00\n0x2001 0x02 0x00 0x00\n"
      "0x2001 0x02 0x00 0x01\n0x2001 0x02 0x00 0x03\n0x2001 0x02 0x04 0x00\n",
-     0, 1, nullptr},
+     1, 1, nullptr},
     {"ThreeIsFullSpaceToo", {}, -1, {"3"}, BRIDGES + ALL_CARDS, "0x0000", 0, 0, nullptr},
     {"FullSpaceModeWithAStoreToolFile", {}, -1, {"2"}, BRIDGES + ALL_CARDS, "0x0000", 0, 0,
      [](const std::vector<ConfigWrite> &writes) {
@@ -230,7 +230,7 @@ const SimCase SIM_CASES[] = {
     {"UnreadableChipResetRegister", {{"read-fail", "00:05.0", "0x41"}}, -1, {},
      INIT + "Register Offset 40 ( 2000000h,ffffffffh) Error\n" + DOTS + "\n" + R0 + INIT + R1 +
          ALL_CARDS,
-     "0x2000 0x00 0x05 0x00 0x40 0x02000000 0xFFFFFFFF\n", 0, 0,
+     "0x2000 0x00 0x05 0x00 0x40 0x02000000 0xFFFFFFFF\n", 2, 0,
      [](const std::vector<ConfigWrite> &writes) {
          int chip_resets = 0;
          for (const ConfigWrite &w : writes)
@@ -247,9 +247,67 @@ const SimCase SIM_CASES[] = {
     // A store on a full disk: the file ends inside the last data line.
     {"CutInsideTheLastDataLine", {}, -1, {},
      BRIDGES + R2 + R3 + R4 + short_line(2, 4, 0, 25, 64) + R5 + "Restore 4 device(s) configuration \n",
-     short_line_log(2, 4, 0, 25, 64), 0, -1, nullptr,
+     short_line_log(2, 4, 0, 25, 64), 2, -1, nullptr,
      [](const std::string &file) { return file.substr(0, 2072 + 3 * 268 + 10 + 100); }},
 };
+
+// A slip of the operator's: the restore run while slot 1 is still off. The
+// bridges are in slot 1 too, so nothing answers and nothing is restored.
+TEST_F(RelantoSim, SlotStillOffRestoresNothing)
+{
+    fixture({"power", "1", "off"});
+    testkit::RunResult r = tool("relanto", {});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Card (Bus:0 Dev:5 Func:0) is absent now !!\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Restore 0 device(s) configuration \n"), std::string::npos) << r.out;
+    EXPECT_TRUE(config_writes().empty());
+}
+
+// Files that are not save files, or save files edited out of the store
+// tool's form: refused before the first write, so the fixture, the trace
+// and the log show no write.
+TEST_F(RelantoSim, RefusedFileWritesNothing)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> args;
+        std::function<std::string(const std::string &)> file;  // of the stored file (CR LF)
+        std::string reason;
+    };
+    auto line_replaced = [](size_t n, const std::string &text) {
+        return [n, text](const std::string &file) {
+            size_t at = 0;
+            for (size_t i = 1; i < n; ++i)
+                at = file.find("\r\n", at) + 2;
+            return file.substr(0, at) + text + file.substr(file.find("\r\n", at));
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a text file", {"0", "junk.txt"}, [](const std::string &) { return "hello world\r\n"; },
+         "Line 1: a header line of more than 8 characters !!\n"},
+        {"a bridge line ending in blanks", {},
+         [](const std::string &file) { return file.substr(0, 10 + 1024) + "   " + file.substr(10 + 1024); },
+         "Line 2: a data line of more than 1024 characters !!\n"},
+        {"the first record moved to the host bridge", {}, line_replaced(1, "   0   0"),
+         "Line 1: Bus:0 Dev:0 Func:0 answers, but not as a bridge of the pair !!\n"},
+        {"a card function moved to bus 0", {}, line_replaced(7, "   0   8"),
+         "Line 7: a card function off the 2nd bridge's secondary bus, Bus:2 !!\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string name = c.args.empty() ? "shed.txt" : c.args[1];
+        testkit::write_file(dir.file(name), c.file(saved));
+        testkit::write_file(dir.file("trace.txt"), "");
+        const std::string before = testkit::read_file(dir.file("fixture.txt"));
+        testkit::RunResult r = tool("relanto", c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, BANNER + c.reason + name + " is not a save file: nothing was written.\n");
+        EXPECT_EQ(testkit::read_file(dir.file("relanto.log")), "0x0004");
+        EXPECT_TRUE(config_writes().empty());
+        EXPECT_TRUE(waits().empty());
+        EXPECT_EQ(testkit::read_file(dir.file("fixture.txt")), before);
+    }
+}
 
 class SimCases : public RelantoSim, public ::testing::WithParamInterface<SimCase> {};
 

@@ -30,8 +30,8 @@ const uint16_t C0 = fn(2, 0x00);  // card functions
 const uint16_t C1 = fn(2, 0x01);
 const uint16_t C3 = fn(2, 0x18);
 
-const std::string B1_RECORD = record(0, 0x08, 256);
-const std::string B2_RECORD = record(1, 0x40, 256);
+const std::string B1_RECORD = restoretest::bridge_record(0, 0x08, 1);
+const std::string B2_RECORD = restoretest::bridge_record(1, 0x40, 2);
 const std::string C0_RECORD = record(2, 0x00, 64);
 const std::string C1_RECORD = record(2, 0x01, 64);
 const std::string C3_RECORD = record(2, 0x18, 64);
@@ -44,6 +44,15 @@ std::string CUT(const std::string &record, size_t columns) { return record.subst
 
 const char C0_10_FAILED[] = "0x2000 0x02 0x00 0x00 0x10 0x13121110 0x00000000\n";
 const char C0_80_FAILED[] = "0x2000 0x02 0x00 0x00 0x80 0x83828180 0x00000000\n";
+
+void set_identity(fakepci::Space &s, uint16_t f, uint16_t vendor, uint16_t device, uint8_t header)
+{
+    s.functions[f][0x00] = (uint8_t)vendor;
+    s.functions[f][0x01] = (uint8_t)(vendor >> 8);
+    s.functions[f][0x02] = (uint8_t)device;
+    s.functions[f][0x03] = (uint8_t)(device >> 8);
+    s.functions[f][0x0E] = header;
+}
 
 struct Outcome {
     int status = -1;
@@ -70,9 +79,11 @@ protected:
         fakepci::Space &s = fakepci::space();
         for (uint16_t f : {B1, B2, C0, C1, C3})
             s.add(f);
-        // Bridge diagnostic control and bridge control as a power-on bridge
+        // Bridges of the pair (1011:0024, a PCI-to-PCI bridge's header),
+        // their diagnostic control and bridge control as a power-on bridge
         // might hold them: a spare bit set, secondary bus in reset.
         for (uint16_t f : {B1, B2}) {
+            set_identity(s, f, 0x1011, 0x0024, 0x01);
             s.functions[f][0x41] = 0x02;
             s.functions[f][0x3E] = 0x43;
         }
@@ -105,6 +116,7 @@ protected:
 
 void none(fakepci::Space &) {}
 
+
 struct RunCase {
     const char *name;
     std::vector<std::string> args;
@@ -122,44 +134,44 @@ const RunCase RUN_CASES[] = {
      INIT + R0 + INIT + R1 + R2 + R3 + R4 + "Restore 3 device(s) configuration \n", "0x0000", 0},
     {"BridgesWithoutCardRecords", {}, (B1_RECORD + B2_RECORD), none,
      INIT + R0 + INIT + R1 + "Restore 0 device(s) configuration \n", "0x0000", 0},
-    {"EmptySaveFile", {}, "", none, NO_BRIDGE_PAIR, "0x0000", 0},
+    {"EmptySaveFile", {}, "", none, NO_BRIDGE_PAIR, "0x0000", 1},
     {"FirstBridgeRecordOnly", {}, B1_RECORD, none, INIT + R0 + NO_BRIDGE_PAIR, "0x0000",
-     0},
+     1},
     {"AbsentCardFunction", {}, FULL,
      [](fakepci::Space &s) { s.functions.erase(C1); },
      INIT + R0 + INIT + R1 + R2 + "Card (Bus:2 Dev:0 Func:1) is absent now !!\n" + R4 +
          "Restore 2 device(s) configuration \n",
-     "0x2001 0x02 0x00 0x01\n", 0},
+     "0x2001 0x02 0x00 0x01\n", 2},
     {"AbsentFirstBridge", {}, FULL, [](fakepci::Space &s) { s.functions.erase(B1); },
      "Card (Bus:0 Dev:1 Func:0) is absent now !!\n" + INIT + R1 + R2 + R3 + R4 +
          "Restore 3 device(s) configuration \n",
-     "0x2001 0x00 0x01 0x00\n", 0},
+     "0x2001 0x00 0x01 0x00\n", 2},
     {"CardDataLineMissingAtTheEnd", {}, (B1_RECORD + B2_RECORD + "   2   0\n"), none,
-     INIT + R0 + INIT + R1 + NO_DATA_LINE, "0x0003", 0},
-    {"BridgeDataLineMissing", {}, "   0   8\n", none, INIT + NO_DATA_LINE, "0x0003", 0},
+     INIT + R0 + INIT + R1 + NO_DATA_LINE, "0x0003", 1},
+    {"BridgeDataLineMissing", {}, "   0   8\n", none, INIT + NO_DATA_LINE, "0x0003", 1},
     {"FinalStatusAfterAnAbsentFunction", {},
      (B1_RECORD + B2_RECORD + C1_RECORD + "   2   0\n"),
      [](fakepci::Space &s) { s.functions.erase(C1); },
      INIT + R0 + INIT + R1 + "Card (Bus:2 Dev:0 Func:1) is absent now !!\n" + NO_DATA_LINE,
-     "0x2001 0x02 0x00 0x01\n0x0003", 0},
+     "0x2001 0x02 0x00 0x01\n0x0003", 1},
     {"AbsentFunctionWithoutDataLine", {}, (B1_RECORD + B2_RECORD + "   2   1\n"),
      [](fakepci::Space &s) { s.functions.erase(C1); },
      INIT + R0 + INIT + R1 + "Card (Bus:2 Dev:0 Func:1) is absent now !!\n" +
          "Restore 0 device(s) configuration \n",
-     "0x2001 0x02 0x00 0x01\n", 0},
+     "0x2001 0x02 0x00 0x01\n", 2},
     {"BlankHeaderFields", {}, ("        \n" + restoretest::data_line(256)), none,
      "Card (Bus:0 Dev:0 Func:0) is absent now !!\n" + NO_BRIDGE_PAIR, "0x2001 0x00 0x00 0x00\n",
-     0},
+     1},
     {"FailedPresenceReadIsAbsent", {}, FULL,
      [](fakepci::Space &s) { s.fail_reads[reg(C0, 0x00)] = 1; },
      INIT + R0 + INIT + R1 + "Card (Bus:2 Dev:0 Func:0) is absent now !!\n" + R3 + R4 +
          "Restore 2 device(s) configuration \n",
-     "0x2001 0x02 0x00 0x00\n", 0},
+     "0x2001 0x02 0x00 0x00\n", 2},
     {"RegisterThatNeverHolds", {}, FULL,
      [](fakepci::Space &s) { s.drop_writes[reg(C0, 0x10)] = ALWAYS; },
      INIT + R0 + INIT + R1 + "Register Offset 10 (13121110h,       0h) Error\n" + DOTS + "\n" +
          R2 + R3 + R4 + "Restore 3 device(s) configuration \n",
-     C0_10_FAILED, 0},
+     C0_10_FAILED, 2},
     {"RefusedWriteInACardFunction", {}, FULL,
      [](fakepci::Space &s) { s.refuse_writes[reg(C0, 0x08)] = ALWAYS; },
      INIT + R0 + INIT + R1 + FATAL, "0x1000", 1},
@@ -175,9 +187,9 @@ const RunCase RUN_CASES[] = {
      [](fakepci::Space &s) { s.refuse_writes[reg(B1, 0x00)] = ALWAYS; }, INIT + FATAL, "0x1000",
      1},
     {"MissingSaveFile", {"0", "nofile.txt"}, std::nullopt, none,
-     "\n cannot open file : nofile.txt\n\n", "0x0002", 0},
+     "\n cannot open file : nofile.txt\n\n", "0x0002", 1},
     {"MissingDefaultSaveFile", {}, std::nullopt, none, "\n cannot open file : shed.txt\n\n", "0x0002",
-     0},
+     1},
     {"NoPciBios", {}, (B1_RECORD + B2_RECORD + C0_RECORD),
      [](fakepci::Space &s) { s.bios = false; },
      "PCI BIOS not present\n\n"
@@ -185,7 +197,7 @@ const RunCase RUN_CASES[] = {
      "Card (Bus:1 Dev:8 Func:0) is absent now !!\n"
      "Card (Bus:2 Dev:0 Func:0) is absent now !!\n"
      "Restore 0 device(s) configuration \n",
-     "0x2001 0x00 0x01 0x00\n0x2001 0x01 0x08 0x00\n0x2001 0x02 0x00 0x00\n", 0},
+     "0x2001 0x00 0x01 0x00\n0x2001 0x01 0x08 0x00\n0x2001 0x02 0x00 0x00\n", 1},
     {"LogCannotBeOpened", {}, (B1_RECORD + B2_RECORD),
      [](fakepci::Space &s) { s.unopenable.insert("relanto.log"); },
      "cannot open log file! \n" + INIT + R0 + INIT + R1 + "Restore 0 device(s) configuration \n",
@@ -196,31 +208,31 @@ const RunCase RUN_CASES[] = {
     {"ShortBridgeDataLine", {}, (CUT(B1_RECORD, 400) + "\n" + B2_RECORD + C0_RECORD), none,
      INIT + short_line(0, 1, 0, 100, 256) + R0 + INIT + R1 + R2 +
          "Restore 1 device(s) configuration \n",
-     short_line_log(0, 1, 0, 100, 256), 0},
+     short_line_log(0, 1, 0, 100, 256), 2},
     {"CardLineCutInsideItsLastField", {}, (B1_RECORD + B2_RECORD + CUT(C0_RECORD, 255)), none,
      INIT + R0 + INIT + R1 + short_line(2, 0, 0, 63, 64) + R2 +
          "Restore 1 device(s) configuration \n",
-     short_line_log(2, 0, 0, 63, 64), 0},
+     short_line_log(2, 0, 0, 63, 64), 2},
     {"NulInACardLine", {},
      (B1_RECORD + B2_RECORD + C0_RECORD + C1_RECORD.substr(0, 9 + 40) + '\0' +
       C1_RECORD.substr(9 + 41) + C3_RECORD),
      none,
      INIT + R0 + INIT + R1 + R2 + short_line(2, 0, 1, 10, 64) + R3 + R4 +
          "Restore 3 device(s) configuration \n",
-     short_line_log(2, 0, 1, 10, 64), 0},
+     short_line_log(2, 0, 1, 10, 64), 2},
     {"EmptyCardDataLine", {}, (B1_RECORD + B2_RECORD + "   2   0\n\n"), none,
      INIT + R0 + INIT + R1 + short_line(2, 0, 0, 0, 64) + R2 + "Restore 1 device(s) configuration \n",
-     short_line_log(2, 0, 0, 0, 64), 0},
+     short_line_log(2, 0, 0, 0, 64), 2},
     {"ShortLineLoggedWithErrorLogOff", {"1"}, (B1_RECORD + B2_RECORD + CUT(C0_RECORD, 200)), none,
      INIT + R0 + INIT + R1 + short_line(2, 0, 0, 50, 64) + R2 + "Restore 1 device(s) configuration \n",
-     short_line_log(2, 0, 0, 50, 64), 0},
+     short_line_log(2, 0, 0, 50, 64), 2},
     {"ShortLineInFullSpaceMode", {"2"}, (B1_RECORD + B2_RECORD + record(2, 0, 63)), none,
      INIT + R0 + INIT + R1 + short_line(2, 0, 0, 63, 64) + R2 + "Restore 1 device(s) configuration \n",
-     short_line_log(2, 0, 0, 63, 64), 0},
+     short_line_log(2, 0, 0, 63, 64), 2},
     {"FinalStatusAfterAShortLine", {}, (B1_RECORD + B2_RECORD + CUT(C0_RECORD, 128) + "\n   2   1\n"),
      none,
      INIT + R0 + INIT + R1 + short_line(2, 0, 0, 32, 64) + R2 + NO_DATA_LINE,
-     short_line_log(2, 0, 0, 32, 64) + "0x0003", 0},
+     short_line_log(2, 0, 0, 32, 64) + "0x0003", 1},
 };
 
 class RunCases : public RelantoTest, public ::testing::WithParamInterface<RunCase> {};
@@ -244,6 +256,157 @@ INSTANTIATE_TEST_SUITE_P(Table, RunCases, ::testing::ValuesIn(RUN_CASES),
                          [](const ::testing::TestParamInfo<RunCase> &info) {
                              return std::string(info.param.name);
                          });
+
+// Files that are not what the store tool writes: read whole before the
+// first write and refused with the line they fail on, the final status
+// 0x0004, exit status 1 and no configuration write at all.
+struct RefusedCase {
+    const char *name;
+    std::string file;
+    std::function<void(fakepci::Space &)> setup;
+    std::string reason;  // the first console line
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+
+// FULL with the first occurrence of `from` replaced.
+std::string full_with(const std::string &from, const std::string &to)
+{
+    std::string text = FULL;
+    size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string with_field(const std::string &record, int k, const std::string &field)
+{
+    std::string text = record;
+    text.replace(9 + 4 * k, 4, field);
+    return text;
+}
+
+const RefusedCase REFUSED_CASES[] = {
+    {"PlainText", "hello world\n", none, "Line 1: a header line of more than 8 characters !!\n"},
+    {"HeaderEndsInBlanks", full_with("   0   8\n", "   0   8   \n"), none,
+     "Line 1: a header line of more than 8 characters !!\n"},
+    {"BridgeDataLineEndsInBlanks", full_with(B1_RECORD.substr(9), B1_RECORD.substr(9, 1024) + "   \n"), none,
+     "Line 2: a data line of more than 1024 characters !!\n"},
+    {"ShortHeaderLine", full_with("   1  64\n", "  1  64\n"), none,
+     "Line 3: a header line of 7 characters, not 8 !!\n"},
+    {"EmptyLineBetweenRecords", B1_RECORD + B2_RECORD + "\n" + C0_RECORD, none,
+     "Line 5: a header line of 0 characters, not 8 !!\n"},
+    {"SignInAHeaderField", full_with("   0   8\n", "  -0   8\n"), none,
+     "Line 1: field 1 (columns 1-4) is not blanks then digits !!\n"},
+    {"BlankAfterTheDigits", B1_RECORD + B2_RECORD + with_field(C0_RECORD, 9, "  9 "), none,
+     "Line 6: field 10 (columns 37-40) is not blanks then digits !!\n"},
+    {"LetterInADataField", B1_RECORD + with_field(B2_RECORD, 2, "  x2"), none,
+     "Line 4: field 3 (columns 9-12) is not blanks then digits !!\n"},
+    {"NumberOver255", B1_RECORD + B2_RECORD + C0_RECORD + with_field(C1_RECORD, 63, " 256"), none,
+     "Line 8: field 64 (columns 253-256) holds 256, over 255 !!\n"},
+    {"SecondBridgeElsewhere", B1_RECORD + restoretest::bridge_record(1, 0x48, 2) + C0_RECORD, none,
+     "Line 3: the 2nd bridge is not Dev:8 Func:0 on the 1st bridge's Bus:1 !!\n"},
+    {"SecondBridgeOnAnotherBus", B1_RECORD + restoretest::bridge_record(2, 0x40, 2) + C0_RECORD, none,
+     "Line 3: the 2nd bridge is not Dev:8 Func:0 on the 1st bridge's Bus:1 !!\n"},
+    {"FirstBridgeLineWithoutItsSecondaryBus", CUT(B1_RECORD, 100) + "\n" + B2_RECORD, none,
+     "Line 3: line 2 holds no secondary bus (field 26) for this record !!\n"},
+    {"SecondBridgeLineWithoutItsSecondaryBus", B1_RECORD + CUT(B2_RECORD, 100) + "\n" + C0_RECORD, none,
+     "Line 5: line 4 holds no secondary bus (field 26) for this record !!\n"},
+    {"CardFunctionOffTheCardBus", B1_RECORD + B2_RECORD + C0_RECORD + record(3, 0x00, 64), none,
+     "Line 7: a card function off the 2nd bridge's secondary bus, Bus:2 !!\n"},
+    {"CardFunctionOnBusZero", B1_RECORD + B2_RECORD + record(0, 0x00, 64), none,
+     "Line 5: a card function off the 2nd bridge's secondary bus, Bus:2 !!\n"},
+    {"CardFunctionSavedTwice", FULL + C1_RECORD, none,
+     "Line 11: Bus:2 Dev:0 Func:1 saved a second time !!\n"},
+    {"BridgeSavedTwice", restoretest::bridge_record(0, 0x40, 0) + restoretest::bridge_record(0, 0x40, 2),
+     none, "Line 3: Bus:0 Dev:8 Func:0 saved a second time !!\n"},
+    // Read whole first: a fault on the last line leaves even the bridges alone.
+    {"JunkAfterTheLastRecord", FULL + "junk\n", none,
+     "Line 11: a header line of 4 characters, not 8 !!\n"},
+    {"FirstRecordIsTheHostBridge", restoretest::bridge_record(0, 0x00, 1) + B2_RECORD,
+     [](fakepci::Space &s) {
+         s.add(fn(0, 0x00));
+         set_identity(s, fn(0, 0x00), 0x8086, 0x1237, 0x00);
+     },
+     "Line 1: Bus:0 Dev:0 Func:0 answers, but not as a bridge of the pair !!\n"},
+    {"SecondBridgeOfAnotherIdentity", FULL,
+     [](fakepci::Space &s) { set_identity(s, B2, 0x10EE, 0x7021, 0x01); },
+     "Line 3: Bus:1 Dev:8 Func:0 answers, but not as a bridge of the pair !!\n"},
+    {"KitIdentityWithoutABridgeHeader", FULL,
+     [](fakepci::Space &s) { set_identity(s, B1, 0x8086, 0xB152, 0x00); },
+     "Line 1: Bus:0 Dev:1 Func:0 answers, but not as a bridge of the pair !!\n"},
+    {"BridgeIdentityUnreadable", FULL, [](fakepci::Space &s) { s.fail_reads[reg(B1, 0x02)] = 1; },
+     "Line 1: Bus:0 Dev:1 Func:0 answers, but not as a bridge of the pair !!\n"},
+};
+
+class RefusedFiles : public RelantoTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(RefusedFiles, NothingIsWritten)
+{
+    const RefusedCase &c = GetParam();
+    save_file(c.file);
+    for (const char *wbflag : {"0", "1", "2"}) {
+        reset_space();
+        c.setup(fakepci::space());
+        Outcome r = run({wbflag});
+        EXPECT_EQ(r.status, 1) << wbflag;
+        EXPECT_EQ(r.console, c.reason + "shed.txt is not a save file: nothing was written.\n") << wbflag;
+        EXPECT_EQ(r.log, "0x0004") << wbflag;
+        for (const fakepci::Event &e : fakepci::space().events) {
+            EXPECT_NE(e.kind, fakepci::Event::WRITE) << wbflag << ": a write at " << std::hex << e.offset;
+            EXPECT_NE(e.kind, fakepci::Event::WAIT) << wbflag;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RefusedFiles, ::testing::ValuesIn(REFUSED_CASES),
+                         [](const ::testing::TestParamInfo<RefusedCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+// What the store tool's form leaves open is still restored: blank fields
+// read as 0, LF line ends (every file here), no line end after the last
+// line, and a bridge record whose function does not answer.
+TEST_F(RelantoTest, LeniencyThatSendsNoWriteElsewhere)
+{
+    save_file(B1_RECORD + B2_RECORD + with_field(C0_RECORD, 4, "    ") + C1_RECORD.substr(0, C1_RECORD.size() - 1));
+    Outcome r = run({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.console, INIT + R0 + INIT + R1 + R2 + R3 + "Restore 2 device(s) configuration \n");
+    EXPECT_EQ(r.log, "0x0000");
+    // The blank field is the command register's low byte, written last.
+    EXPECT_EQ(fakepci::writes(C0).back(), "W1 04 00");
+}
+
+// A bridge that does not answer before the first write (its bus numbers
+// come back with the first bridge's record) is looked at when it does: a
+// bridge of the pair is restored, anything else stops the restore before
+// its first write.
+TEST_F(RelantoTest, BridgeThatAnswersLateIsLookedAtThen)
+{
+    for (bool is_bridge : {true, false}) {
+        reset_space();
+        save_file(FULL);
+        fakepci::Space &s = fakepci::space();
+        s.fail_reads[reg(B2, 0x00)] = 1;  // the check's presence read of the second bridge
+        if (!is_bridge)
+            set_identity(s, B2, 0x10EE, 0x7021, 0x00);
+        Outcome r = run({});
+        if (is_bridge) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.log, "0x0000");
+            EXPECT_EQ(fakepci::dword_offsets(B2).size(), 64u);
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.console, INIT + R0 +
+                                     "Line 3: Bus:1 Dev:8 Func:0 answers, but not as a bridge of the pair !!\n"
+                                     "shed.txt is not a save file: the restore stopped.\n");
+            EXPECT_EQ(r.log, "0x0004");
+            EXPECT_EQ(fakepci::writes(B2), std::vector<std::string>{});
+            EXPECT_EQ(fakepci::writes(C0), std::vector<std::string>{});
+        }
+    }
+}
 
 // A log on a full disk: the console says so and the exit status is 1,
 // whatever the run's end.
@@ -283,7 +446,7 @@ TEST_F(RelantoTest, ShortLineWritesTheDoubleWordsItHolds)
         reset_space();
         save_file(B1_RECORD + B2_RECORD + CUT(C0_RECORD, columns));
         Outcome r = run({});
-        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.status, 2);
         EXPECT_EQ(fakepci::dword_offsets(C0).size(), columns / 16) << columns;
     }
 }
@@ -294,20 +457,21 @@ struct ArgsCase {
     int card_fields;  // in the card record's data line
     std::string log;
     int card_dwords;
+    int status;  // 2 when a register failure is logged
 };
 
 void PrintTo(const ArgsCase &c, std::ostream *os) { *os << c.name; }
 
 const ArgsCase ARGS_CASES[] = {
-    {"NoArguments", {}, 64, C0_10_FAILED, 16},
-    {"Zero", {"0"}, 64, C0_10_FAILED, 16},
-    {"OneLogsNoRegisterFailure", {"1"}, 64, "0x0000", 16},
-    {"TenActsAsOne", {"10"}, 64, "0x0000", 16},
-    {"TwoIsFullSpace", {"2"}, 256, std::string(C0_10_FAILED) + C0_80_FAILED, 64},
-    {"ThreeActsAsTwo", {"3"}, 256, std::string(C0_10_FAILED) + C0_80_FAILED, 64},
-    {"FullSpaceWithAStoreToolFile", {"2"}, 64, C0_10_FAILED, 16},
-    {"HeaderOnlyFromALongerRecord", {"0"}, 256, C0_10_FAILED, 16},
-    {"FurtherArgumentsChangeNothing", {"1", "shed.txt", "extra", "more"}, 64, "0x0000", 16},
+    {"NoArguments", {}, 64, C0_10_FAILED, 16, 2},
+    {"Zero", {"0"}, 64, C0_10_FAILED, 16, 2},
+    {"OneLogsNoRegisterFailure", {"1"}, 64, "0x0000", 16, 0},
+    {"TenActsAsOne", {"10"}, 64, "0x0000", 16, 0},
+    {"TwoIsFullSpace", {"2"}, 256, std::string(C0_10_FAILED) + C0_80_FAILED, 64, 2},
+    {"ThreeActsAsTwo", {"3"}, 256, std::string(C0_10_FAILED) + C0_80_FAILED, 64, 2},
+    {"FullSpaceWithAStoreToolFile", {"2"}, 64, C0_10_FAILED, 16, 2},
+    {"HeaderOnlyFromALongerRecord", {"0"}, 256, C0_10_FAILED, 16, 2},
+    {"FurtherArgumentsChangeNothing", {"1", "shed.txt", "extra", "more"}, 64, "0x0000", 16, 0},
 };
 
 class ArgsCases : public RelantoTest, public ::testing::WithParamInterface<ArgsCase> {};
@@ -319,7 +483,7 @@ TEST_P(ArgsCases, ErrorLogAndRange)
     fakepci::space().drop_writes[reg(C0, 0x10)] = ALWAYS;
     fakepci::space().drop_writes[reg(C0, 0x80)] = ALWAYS;
     Outcome r = run(c.args);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.log, c.log);
     EXPECT_EQ(fakepci::dword_offsets(B1).size(), 64u);
     EXPECT_EQ(fakepci::dword_offsets(B2).size(), 64u);
@@ -430,7 +594,7 @@ TEST_P(Timeline, WaitsAroundTheWrites)
     fakepci::space().functions.erase(C1);
     c.setup(fakepci::space());
     Outcome r = run({});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 2);  // the absent function
     EXPECT_NE(r.console.find(INIT + R0), std::string::npos);
 
     std::vector<std::string> expected = c.first_bridge;
@@ -472,7 +636,7 @@ TEST_P(SaveFileName, WholeNameOrRefused)
     if (c.exists)
         save_file(B1_RECORD + B2_RECORD, name);
     Outcome r = run({"0", name});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, c.exists ? 0 : 1);
     std::vector<std::string> opened{"relanto.log"};
     if (c.opened)
         opened.push_back(name);

@@ -26,6 +26,13 @@ std::string record(int bus, int devfn, int count)
     return header + data_line(count);
 }
 
+std::string bridge_record(int bus, int devfn, int secondary)
+{
+    char header[16];
+    snprintf(header, sizeof header, "%4d%4d\n", bus, devfn);
+    return header + data_line(256, [secondary](int k) { return k == 0x19 ? secondary : k; });
+}
+
 void redirect_console(const std::string &path)
 {
     fflush(stdout);

@@ -28,6 +28,9 @@ namespace restoretest {
 std::string data_line(int count, const std::function<int(int)> &value = nullptr);
 // A record: the header line, then the data line.
 std::string record(int bus, int devfn, int count);
+// A bridge record of 256 fields whose register 19h, the secondary bus, holds
+// `secondary`.
+std::string bridge_record(int bus, int devfn, int secondary);
 
 // Runs `body` with standard output going to `path`; returns what it wrote.
 std::string capture_console(const std::string &path, const std::function<void()> &body);
