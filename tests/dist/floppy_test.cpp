@@ -157,12 +157,16 @@ TEST(Floppy, InDosbox)
     // 255: COM1 is absent). A called batch file's output is not redirected.
     EXPECT_EQ(results[4].exit_code, 1);
 
+    // The second store kept the first one's empty save file as SHED.BAK;
+    // CYCLE.LOG records the step that ran.
     std::vector<std::string> after = sorted(kitfiles::FLOPPY);
-    after.push_back("KEPMORA.LOG");
-    after.push_back("SHED.TXT");
+    for (const char *name : {"KEPMORA.LOG", "SHED.TXT", "SHED.BAK", "CYCLE.LOG"})
+        after.push_back(name);
     EXPECT_EQ(mdir(copy), sorted(after));
     EXPECT_EQ(mtype(copy, "KEPMORA.LOG"), "0x0100");
     EXPECT_EQ(mtype(copy, "SHED.TXT"), "");
+    EXPECT_EQ(mtype(copy, "SHED.BAK"), "");
+    EXPECT_EQ(mtype(copy, "CYCLE.LOG"), "CYCLE (slot 1, COM1)\r\n0x0100 KEPMORA (ERRORLEVEL 1)\r\n");
     EXPECT_TRUE(kitfiles::files_under(dir.file("c")).empty()) << "KEPMORA wrote to C:";
 }
 

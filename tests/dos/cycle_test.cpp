@@ -13,7 +13,7 @@ namespace {
 
 const std::string STORE = "CYCLE: storing the PCI configuration in SHED.TXT\r\n";
 const std::string RESTORE = "CYCLE: restoring the PCI configuration from SHED.TXT\r\n";
-const std::string DONE = "CYCLE: done; RELANTO.LOG lists what did not come back\r\n";
+const std::string DONE = "CYCLE: done; the configuration came back as it was stored\r\n";
 const std::string OFF1 = "CYCLE: switching slot 1 off through COM1\r\n";
 const std::string ON1 = "CYCLE: switching slot 1 on through COM1\r\n";
 
@@ -27,43 +27,65 @@ struct Case {
     std::vector<std::string> frames;    // "FRAME reply REPLY", as the serve logs them
     int diff;  // of `fixture diff SHED.TXT` afterwards; -1 no save file, -2 an empty one
     std::string relanto_log;            // RELANTO.LOG holds it (empty: there is none)
+    std::string cycle_log;              // CYCLE.LOG (empty: there is none)
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 const std::vector<std::string> CYCLED = {"P0S1 reply OK<06>", "P1S1 reply OK<06>", "RR3 reply R14<06>"};
+const std::string LOGGED_CYCLE =
+    "CYCLE (slot 1, COM1)\r\n"
+    "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
+    "DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n"
+    "DORVIK /C1 /S1 /ON (ERRORLEVEL 0)\r\n";
 
 const Case CASES[] = {
     {"DefaultFixture", {}, "CYCLE", 0,
      {STORE, "Store the configuration of device 7030\r\n", OFF1, "Slot[1] OFF --> OK\x06\r\n", ON1,
       "Slot[1] Power On OK\r\n", RESTORE, "Restore 4 device(s) configuration \r\n", DONE},
-     "", CYCLED, 0, "0x0000"},
+     "", CYCLED, 0, "0x0000", LOGGED_CYCLE + "0x0000 RELANTO (ERRORLEVEL 0)\r\n"},
     // Slot A on COM1, arguments in lower case.
     {"AllSlots", {}, "CYCLE com1 a", 0,
      {STORE, "CYCLE: switching slot A off through COM1\r\n", "All Slot OFF --> OK\x06\r\n",
       "All Slot Power On OK\r\n", RESTORE, DONE},
-     "", {"P0SA reply OK<06>", "P1SA reply OK<06>", "RR3 reply R54<06>"}, 0, "0x0000"},
-    // The interrupt line of 02:00.0 no longer takes a value: the cycle
-    // ends, RELANTO.LOG names the register.
-    {"StuckRegister", {{"fault", "stuck", "02:00.0", "0x3c"}}, "CYCLE", 0, {STORE, RESTORE, DONE}, "",
-     CYCLED, 1, "0x2000 0x02 0x00 0x00 0x3c 0x0000010B 0x00000100\r\n"},
+     "", {"P0SA reply OK<06>", "P1SA reply OK<06>", "RR3 reply R54<06>"}, 0, "0x0000",
+     "CYCLE (slot A, COM1)\r\n"
+     "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
+     "DORVIK /C1 /SA /OFF (ERRORLEVEL 0)\r\n"
+     "DORVIK /C1 /SA /ON (ERRORLEVEL 0)\r\n"
+     "0x0000 RELANTO (ERRORLEVEL 0)\r\n"},
+    // The interrupt line of 02:00.0 no longer takes a value: the restore
+    // goes through the file, RELANTO.LOG names the register, and the
+    // cycle ends with RELANTO's ERRORLEVEL 2.
+    {"StuckRegister", {{"fault", "stuck", "02:00.0", "0x3c"}}, "CYCLE", 2,
+     {STORE, RESTORE,
+      "CYCLE: restored, but not all of it: RELANTO.LOG lists what did not come back\r\n"},
+     DONE, CYCLED, 1, "0x2000 0x02 0x00 0x00 0x3c 0x0000010B 0x00000100\r\n",
+     LOGGED_CYCLE + "0x2000 0x02 0x00 0x00 0x3c 0x0000010B 0x00000100\r\n RELANTO (ERRORLEVEL 2)\r\n"},
     {"PowerFault", {{"fault", "power-fault", "1"}}, "CYCLE", 1,
      {STORE, OFF1, ON1, "Slot[1] Power On Fail\r\n",
       "CYCLE: the slot did not power on; the configuration was not restored\r\n"},
-     RESTORE, {"P0S1 reply OK<06>", "P1S1 reply OK<06>", "RR3 reply R18<06>"}, 1, ""},
+     RESTORE, {"P0S1 reply OK<06>", "P1S1 reply OK<06>", "RR3 reply R18<06>"}, 1, "",
+     "CYCLE (slot 1, COM1)\r\n"
+     "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
+     "DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n"
+     "DORVIK /C1 /S1 /ON (ERRORLEVEL 1)\r\n"},
     {"StoreFails", {{"fault", "no-first-bridge"}}, "CYCLE", 1,
      {STORE, "The first bridge is not present !!\r\n",
       "CYCLE: the store failed (see KEPMORA.LOG); the slot was not switched\r\n"},
-     "DORVIK", {}, -2, ""},
+     "DORVIK", {}, -2, "", "CYCLE (slot 1, COM1)\r\n0x0010 KEPMORA (ERRORLEVEL 1)\r\n"},
     // COM2 does not exist: DORVIK's ERRORLEVEL 255 is CYCLE's.
     {"NoSuchPort", {}, "CYCLE COM2", 255,
      {STORE, "CYCLE: switching slot 1 off through COM2\r\n",
       "CYCLE: the slot could not be switched off; SHED.TXT holds the store\r\n"},
-     RESTORE, {}, 0, ""},
+     RESTORE, {}, 0, "",
+     "CYCLE (slot 1, COM2)\r\n"
+     "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
+     "DORVIK /C2 /S1 /OFF (ERRORLEVEL 255)\r\n"},
     {"BadArgument", {}, "CYCLE COM5", 1,
      {"Usage: CYCLE [COM1 or COM2] [1, 2 or A]\r\n",
       "Store, slot power off, slot power on, restore; defaults COM1 and slot 1.\r\n"},
-     STORE, {}, -1, ""},
+     STORE, {}, -1, "", ""},
 };
 
 class Cycle : public ::testing::TestWithParam<Case> {
@@ -127,6 +149,26 @@ TEST_P(Cycle, StopsAtTheFirstFailedStep)
         EXPECT_NE(std::string::npos, testkit::read_file(drive + "/RELANTO.LOG").find(c.relanto_log))
             << testkit::read_file(drive + "/RELANTO.LOG");
     }
+    if (c.cycle_log.empty()) {
+        EXPECT_FALSE(testkit::file_exists(drive + "/CYCLE.LOG"));
+    } else {
+        EXPECT_EQ(c.cycle_log, testkit::read_file(drive + "/CYCLE.LOG"));
+    }
+}
+
+// Each cycle adds its lines to CYCLE.LOG, and the store before the second
+// keeps the first one's save file as SHED.BAK.
+TEST(CycleLog, SecondCycleAppendsAndKeepsTheFirstStore)
+{
+    testkit::TempDir host;
+    const std::string drive = host.file("dos");
+    dosbox::Served run =
+        dosbox::run_served(host.file("fixture.txt"), drive, host.file("serve.log"), {"CYCLE", "CYCLE"});
+    ASSERT_EQ(0, run.status) << run.console << run.errors;
+    const std::string one = LOGGED_CYCLE + "0x0000 RELANTO (ERRORLEVEL 0)\r\n";
+    EXPECT_EQ(one + one, testkit::read_file(drive + "/CYCLE.LOG"));
+    EXPECT_EQ(testkit::read_file(drive + "/SHED.TXT").size(), 2072u + 4 * 268u);
+    EXPECT_EQ(testkit::read_file(drive + "/SHED.BAK").size(), 2072u + 4 * 268u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cycle, Cycle, ::testing::ValuesIn(CASES),
