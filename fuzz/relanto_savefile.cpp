@@ -1,8 +1,12 @@
 // relanto's save file reader, in process: the input is the save file, and
 // relanto runs on it once with each wbflag, each time on a fresh default
-// fixture. A run must end normally, leave a log of the documented forms and
-// a fixture that would load again.
+// fixture. A run must end normally with exit status 0, 1 or 2, leave a log
+// of the documented forms and a fixture that would load again; a file it
+// refuses (final status 0x0004) is refused before its first write, or, for
+// a second bridge that answered only once the first was restored, before
+// any write but the first bridge's.
 #include <cstring>
+#include <set>
 
 #include "fixfile.h"
 #include "serial.h"
@@ -43,6 +47,23 @@ bool log_well_formed(const std::string &log)
     return true;
 }
 
+// The fixture's configuration space, with the functions written to noted.
+class WriteNotingConfig : public sim::ModelConfigSpace {
+public:
+    explicit WriteNotingConfig(sim::Fixture *fixture) : sim::ModelConfigSpace(fixture) {}
+    uint8_t write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t value) override
+    {
+        written.insert(bus << 8 | devfn);
+        return sim::ModelConfigSpace::write(bus, devfn, reg, width, value);
+    }
+    std::set<int> written;
+};
+
+bool ends_with(const std::string &text, const std::string &end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
@@ -58,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     fuzz::write_file(SAVE_FILE, fuzz::text(data, size));
     for (const char *wbflag : {"0", "1", "2", "3"}) {
         sim::Fixture fixture = fresh;
-        sim::ModelConfigSpace config(&fixture);
+        WriteNotingConfig config(&fixture);
         sim::ControllerLine serial(&fixture);
         fuzz::backend().config = &config;
         fuzz::backend().serial = &serial;
@@ -68,10 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         strcpy(file, SAVE_FILE);
         char *argv[] = {name, flag, file, nullptr};
         int status = relanto_main(3, argv);
-        if (status != 0 && status != 1)
+        if (status != 0 && status != 1 && status != 2)
             fuzz::fail("relanto returned " + std::to_string(status));
-        if (!log_well_formed(fuzz::read_file(LOG_FILE)))
+        const std::string log = fuzz::read_file(LOG_FILE);
+        if (!log_well_formed(log))
             fuzz::fail(std::string("relanto.log of wbflag ") + wbflag + " is not 0x numbers");
+        if (ends_with(log, "0x0004") && (status != 1 || config.written.size() > 1))
+            fuzz::fail("a refused file was written to " + std::to_string(config.written.size()) +
+                       " functions, exit status " + std::to_string(status));
 
         // What a run saves must load again.
         std::string error;

@@ -62,7 +62,10 @@ int text_seek(void *cookie, off64_t *position, int whence)
         *position = in->offset;
         return 0;
     }
-    if (whence != SEEK_SET || *position != 0 || fseek(in->raw, 0L, SEEK_SET) != 0)
+    if (whence != SEEK_SET || *position != 0)
+        return -1;
+    clearerr(in->raw);
+    if (fseek(in->raw, 0L, SEEK_SET) != 0)
         return -1;
     in->ended = false;
     in->failed = false;

@@ -88,15 +88,60 @@ TEST(Kepmora, WithoutPciBiosCreatesAnEmptySaveFileAndLogs0100)
     }
 }
 
-TEST(Kepmora, TruncatesAnExistingSaveFileAndLog)
+// Before the save file is truncated it is kept as its .BAK (the extension
+// replaced, an older .BAK replaced); the log is truncated.
+TEST(Kepmora, KeepsTheSaveFileAsBakAndTruncatesTheLog)
 {
+    struct Case {
+        std::string tail;
+        std::string save, backup;  // in the case's folder
+    };
+    const std::vector<Case> cases = {
+        {"", "SHED.TXT", "SHED.BAK"},
+        {"CARD1.SAV", "CARD1.SAV", "CARD1.BAK"},
+        {"NOEXT", "NOEXT", "NOEXT.BAK"},
+        {"SAVES\\CARD2.TXT", "SAVES/CARD2.TXT", "SAVES/CARD2.BAK"},
+    };
+    const std::string previous = "   0   8\r\n   1   2\r\n";
     testkit::TempDir dir;
-    testkit::write_file(dir.file("SHED.TXT"), "   0   8\r\n   1   2\r\n");
-    testkit::write_file(dir.file("KEPMORA.LOG"), "0x0000 and more");
-    dosbox::Result r = dosbox::run(dir.path(), dosbox::program("KEPMORA.COM"), "");
-    ASSERT_TRUE(r.finished) << r.log;
-    EXPECT_EQ(testkit::read_file(dir.file("SHED.TXT")), "");
-    EXPECT_EQ(testkit::read_file(dir.file("KEPMORA.LOG")), "0x0100");
+    std::vector<std::string> tails;
+    for (size_t i = 0; i < cases.size(); i++) {
+        const std::string where = dir.file(folder(i));
+        std::filesystem::create_directories(where + "/SAVES");
+        testkit::write_file(where + "/" + cases[i].save, previous);
+        testkit::write_file(where + "/" + cases[i].backup, "older\r\n");
+        testkit::write_file(where + "/KEPMORA.LOG", "0x0000 and more");
+        tails.push_back(cases[i].tail);
+    }
+    kepmora_each(dir, tails);
+    for (size_t i = 0; i < cases.size(); i++) {
+        const std::string where = dir.file(folder(i));
+        EXPECT_EQ(testkit::read_file(where + "/" + cases[i].save), "") << cases[i].tail;
+        EXPECT_EQ(testkit::read_file(where + "/" + cases[i].backup), previous) << cases[i].tail;
+        EXPECT_EQ(testkit::read_file(where + "/KEPMORA.LOG"), "0x0100") << cases[i].tail;
+    }
+}
+
+// The help options print the usage page, end with ERRORLEVEL 1 and write
+// no file at all.
+TEST(Kepmora, HelpWritesNothing)
+{
+    const std::vector<std::string> tails = {"/?", "/h", "/H", "-h", "-H", "-?", "--help"};
+    testkit::TempDir dir;
+    std::vector<dosbox::Result> results = kepmora_each(dir, tails);
+    const std::string help = testkit::crlf(
+        "Usage: kepmora [savefile]\n"
+        "Stores the PCI configuration of the fixture's two bridges (256 bytes each)\n"
+        "and of every function of the card behind them (64 bytes each) in savefile,\n"
+        "default shed.txt, for relanto to write back after the power cycle.\n"
+        "A previous savefile is kept with the extension .BAK (shed.bak).\n"
+        "kepmora.log in the current folder gets the outcome code; README.TXT and\n"
+        "the manual page (man kepmora) explain the codes. Exit status 0: stored.\n");
+    for (size_t i = 0; i < tails.size(); i++) {
+        EXPECT_EQ(results[i].console, BANNER + help) << tails[i];
+        EXPECT_EQ(results[i].exit_code, 1) << tails[i];
+        EXPECT_EQ(files_in(dir.file(folder(i))), std::vector<std::string>{}) << tails[i];
+    }
 }
 
 // The name is handed to DOS whole, a path too; DOS cuts each part to 8.3.

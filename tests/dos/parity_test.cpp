@@ -29,9 +29,11 @@ struct Case {
     Commands setup;
     std::string args;
     // relanto: the store before it (kepmora with these arguments), then
-    // slot 1 off and on, then these fixture commands; {"save-cut", N} cuts
-    // N characters off the save file's last line, {"save-append", TEXT}
-    // adds TEXT to its end.
+    // slot 1 off and on. Then, for either tool, these fixture commands;
+    // {"save-cut", N} cuts N characters off the save file's last line,
+    // {"save-append", TEXT} adds TEXT to its end, {"save-line", N, TEXT}
+    // puts TEXT in place of its line N, {"work-file", NAME, TEXT} writes a
+    // file of the tool's folder.
     std::string store_args;
     Commands before_restore;
     std::vector<std::string> files;  // what the tool writes, compared byte for byte
@@ -60,6 +62,12 @@ const Case CASES[] = {
     {"StoreMultiFunctionCard", "kepmora", {{"edit", "function 05.0/08.0/04.0 ", "function 05.0/08.0/00.7 "}}, "",
      "", {}, STORE_FILES},
     {"StoreNamedSaveFile", "kepmora", {}, "SAVE1.TXT IGNORED.TXT", "", {}, {"SAVE1.TXT", "kepmora.log"}},
+    {"StoreHelp", "kepmora", {}, "/H", "", {}, {}},
+    {"StoreKeepsThePreviousSaveFile", "kepmora", {}, "", "", {{"work-file", "shed.txt", "previous\r\n"}},
+     {"shed.txt", "shed.bak", "kepmora.log"}},
+    {"StoreSecondBridgeNotConfigured", "kepmora",
+     {{"edit", "10: 00 00 00 00 00 00 00 00 01 02 02 40", "10: 00 00 00 00 00 00 00 00 00 00 00 40"}}, "", "",
+     {}, STORE_FILES},
 
     {"RestoreDefault", "relanto", {}, "", "", {}, RESTORE_FILES},
     {"RestoreWbflag0", "relanto", {}, "0", "", {}, RESTORE_FILES},
@@ -81,6 +89,13 @@ const Case CASES[] = {
     {"RestoreNamedSaveFile", "relanto", {}, "0 SAVE1.TXT", "SAVE1.TXT", {}, RESTORE_FILES},
     {"RestoreShortDataLine", "relanto", {}, "", "", {{"save-cut", "102"}}, RESTORE_FILES},
     {"RestoreCtrlZAfterTheLastLine", "relanto", {}, "", "", {{"save-append", "\x1a 255 255\r\n"}}, RESTORE_FILES},
+    {"RestoreMissingSaveFile", "relanto", {}, "0 NONE.TXT", "", {}, RESTORE_FILES},
+    {"RestoreSlotStillOff", "relanto", {}, "", "", {{"power", "1", "off"}}, RESTORE_FILES},
+    // Files that are not save files: refused, nothing written.
+    {"RestoreRefusedTextFile", "relanto", {}, "0 JUNK.TXT", "", {{"work-file", "JUNK.TXT", "hello world\r\n"}},
+     RESTORE_FILES},
+    {"RestoreRefusedCardOffItsBus", "relanto", {}, "", "", {{"save-line", "5", "   0   0"}}, RESTORE_FILES},
+    {"RestoreRefusedHostBridge", "relanto", {}, "", "", {{"save-line", "1", "   0   0"}}, RESTORE_FILES},
 };
 
 // A fixture file and a folder for the tool's files.
@@ -129,14 +144,16 @@ public:
         fixture({"init"});
         for (const auto &command : c.setup)
             fixture(command);
-        if (std::string(c.tool) != "relanto")
-            return;
-        testkit::RunResult store = tool("kepmora", c.store_args);
-        ASSERT_EQ(0, store.status) << store.out;
-        fixture({"power", "1", "off"});
-        fixture({"power", "1", "on"});
+        if (std::string(c.tool) == "relanto") {
+            testkit::RunResult store = tool("kepmora", c.store_args);
+            ASSERT_EQ(0, store.status) << store.out;
+            fixture({"power", "1", "off"});
+            fixture({"power", "1", "on"});
+        }
         for (const auto &command : c.before_restore) {
-            if (command[0].rfind("save-", 0) == 0)
+            if (command[0] == "work-file")
+                testkit::write_file(work() + "/" + command[1], command[2]);
+            else if (command[0].rfind("save-", 0) == 0)
                 edit_save(c.store_args.empty() ? "shed.txt" : c.store_args, command);
             else
                 fixture(command);
@@ -150,6 +167,11 @@ public:
             size_t cut = std::stoul(command[1]);
             ASSERT_GT(text.size(), cut + 2);
             text.erase(text.size() - 2 - cut, cut);  // the CR LF stays
+        } else if (command[0] == "save-line") {
+            size_t at = 0;
+            for (unsigned long n = std::stoul(command[1]); n > 1; --n)
+                at = text.find("\r\n", at) + 2;
+            text.replace(at, text.find("\r\n", at) - at, command[2]);
         } else {
             text += command[1];
         }

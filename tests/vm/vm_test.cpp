@@ -39,6 +39,7 @@ const Case CASES_TABLE[] = {
     {"stuck_register_logged", "stuck.sh", {"0"}, nullptr, {}},
     {"stuck_register_not_logged", "stuck.sh", {"1"}, nullptr, {}},
     {"without_root", "nonroot.sh", {}, nullptr, {}},
+    {"operator_slips", "slips.sh", {}, nullptr, {}},
     {"slot_power_on",
      "slotpower.sh",
      {"ok"},

@@ -17,7 +17,7 @@ bus_reset $BRIDGE1
 check_reset
 
 relanto 0 saved.txt > restore.out
-check "relanto's exit status" 0 $?
+check "relanto's exit status: a function left out" 2 $?
 check "relanto.log" "0x2001 0x02 0x02 0x00" "$(unix_text relanto.log)"
 check_line "relanto's console" restore.out "Card (Bus:2 Dev:2 Func:0) is absent now !!"
 check_line "relanto's summary" restore.out "Restore 3 device(s) configuration "

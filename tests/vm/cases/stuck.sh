@@ -1,6 +1,7 @@
 # A record edited to a value that a read-only bit cannot hold (e1000's
 # latency timer, 0Dh, at 40h): 50 retries, a dot each, and with WBFLAG 0
-# the 0x2000 line in place of the final status; with 1, no such line.
+# the 0x2000 line in place of the final status and exit status 2; with 1,
+# no such line and exit status 0.
 . /kit/kit.sh
 export KIT_PCI_ALIAS=$KIT_ALIAS
 wbflag=$1
@@ -12,7 +13,14 @@ bus_reset $BRIDGE1
 check_reset
 
 relanto "$wbflag" stuck.txt > restore.out
-check "relanto's exit status" 0 $?
+status=$?
+# A register that kept another value is a restore with something left out,
+# unless its failures are not logged.
+if [ "$wbflag" = 0 ]; then
+    check "relanto's exit status" 2 $status
+else
+    check "relanto's exit status" 0 $status
+fi
 dword=$(printf '%02x%02x%02x%02x' $(record_byte saved.txt 02:01.0 15) \
     $(record_byte saved.txt 02:01.0 14) $(record_byte saved.txt 02:01.0 13) \
     $(record_byte saved.txt 02:01.0 12))
