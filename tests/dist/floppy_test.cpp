@@ -116,12 +116,14 @@ TEST(Floppy, ReadmeIsAPlainDosTextForAnEightyColumnScreen)
         std::vector<std::string> codes;
     };
     const std::vector<Section> sections = {
-        {"KEPMORA [SAVEFILE]", "RELANTO ", {"0x0000", "0x0002", "0x0010", "0x0011", "0x0020", "0x0100"}},
+        {"KEPMORA [SAVEFILE]", "RELANTO [WBFLAG",
+         {"0x0000", "0x0002", "0x0010", "0x0011", "0x0012", "0x0020", "0x0100", "SHED.BAK", "KEPMORA /?"}},
         {"RELANTO [WBFLAG [SAVEFILE]]", "DORVIK ",
-         {"0x2001", "0x2002", "0x2000", "0x0000", "0x0002", "0x0003", "0x1000"}},
+         {"0x2001", "0x2002", "0x2000", "0x0000", "0x0002", "0x0003", "0x0004", "0x1000", "ERRORLEVEL 0",
+          "             2", "             1"}},
         {"DORVIK /Cn /Sx /ON|/OFF", "THE CYCLE", {"ERRORLEVEL 0", "255", "Power On OK"}},
         {"THE CYCLE", "", {"CYCLE [COM1|COM2] [1|2|A]", "KEPMORA\r\n", "DORVIK /C1 /S1 /OFF\r\n",
-                           "DORVIK /C1 /S1 /ON\r\n", "RELANTO\r\n"}},
+                           "DORVIK /C1 /S1 /ON\r\n", "RELANTO\r\n", "CYCLE.LOG"}},
     };
     for (const Section &s : sections) {
         const std::string part = section(text, s.from, s.to);

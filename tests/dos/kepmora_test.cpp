@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dosbox.h"
+#include "kepmora_texts.h"
 #include "testkit.h"
 
 namespace {
@@ -129,14 +130,7 @@ TEST(Kepmora, HelpWritesNothing)
     const std::vector<std::string> tails = {"/?", "/h", "/H", "-h", "-H", "-?", "--help"};
     testkit::TempDir dir;
     std::vector<dosbox::Result> results = kepmora_each(dir, tails);
-    const std::string help = testkit::crlf(
-        "Usage: kepmora [savefile]\n"
-        "Stores the PCI configuration of the fixture's two bridges (256 bytes each)\n"
-        "and of every function of the card behind them (64 bytes each) in savefile,\n"
-        "default shed.txt, for relanto to write back after the power cycle.\n"
-        "A previous savefile is kept with the extension .BAK (shed.bak).\n"
-        "kepmora.log in the current folder gets the outcome code; README.TXT and\n"
-        "the manual page (man kepmora) explain the codes. Exit status 0: stored.\n");
+    const std::string help = testkit::crlf(kepmora_texts::HELP);
     for (size_t i = 0; i < tails.size(); i++) {
         EXPECT_EQ(results[i].console, BANNER + help) << tails[i];
         EXPECT_EQ(results[i].exit_code, 1) << tails[i];

@@ -505,8 +505,8 @@ void restore(Context &ctx)
 }
 
 // e1000's latency timer is read-only on QEMU: a save file that holds
-// another value gets the register failure line (wbflag 0) after 50
-// retries, 10 ms apart; wbflag 1 logs nothing of it.
+// another value gets the register failure line (wbflag 0, ERRORLEVEL 2)
+// after 50 retries, 10 ms apart; wbflag 1 logs nothing of it (ERRORLEVEL 0).
 void read_only_register(Context &ctx)
 {
     Boot b = ctx.boot({step("KEPMORA")});
@@ -530,7 +530,7 @@ void read_only_register(Context &ctx)
     for (size_t i = 0; i < b.steps.size(); i++) {
         const Step &s = b.steps[i];
         SCOPED_TRACE(s.command);
-        EXPECT_EQ(s.errorlevel, 0);
+        EXPECT_EQ(s.errorlevel, i == 0 ? 2 : 0);
         EXPECT_NE(s.console.find(std::string(message) + std::string(50, '.') + "\r\n"), std::string::npos)
             << s.console;
         EXPECT_EQ(count(s.console, "Error\r\n"), 1) << s.console;
@@ -592,9 +592,15 @@ void cycle(Context &ctx)
     for (const pcbios::Exit &e : s.exits)
         ran.push_back(e.name);
     EXPECT_EQ(ran, (std::vector<std::string>{"KEPMORA", "DORVIK", "DORVIK", "RELANTO"}));
-    EXPECT_NE(s.console.find("CYCLE: done; RELANTO.LOG lists what did not come back\r\n"), std::string::npos)
+    EXPECT_NE(s.console.find("CYCLE: done; the configuration came back as it was stored\r\n"), std::string::npos)
         << s.console;
     EXPECT_EQ(ctx.machine().read_file("RELANTO.LOG"), "0x0000");
+    EXPECT_EQ(ctx.machine().read_file("CYCLE.LOG"),
+              "CYCLE (slot 1, COM1)\r\n"
+              "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
+              "DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n"
+              "DORVIK /C1 /S1 /ON (ERRORLEVEL 0)\r\n"
+              "0x0000 RELANTO (ERRORLEVEL 0)\r\n");
     EXPECT_EQ(ctx.waits(0).long_waits, 2 * 2 + 4);
     testkit::RunResult d =
         savefile_diff(ctx, ctx.machine().read_file("SHED.TXT"), ctx.machine().read_file("AGAIN.TXT"));

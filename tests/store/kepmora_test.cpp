@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "kepmora_texts.h"
 #include "testkit.h"
 
 namespace {
@@ -286,14 +287,6 @@ INSTANTIATE_TEST_SUITE_P(Rows, KepmoraFailures, ::testing::ValuesIn(failure_rows
                              return name;
                          });
 
-const char *const HELP =
-    "Usage: kepmora [savefile]\n"
-    "Stores the PCI configuration of the fixture's two bridges (256 bytes each)\n"
-    "and of every function of the card behind them (64 bytes each) in savefile,\n"
-    "default shed.txt, for relanto to write back after the power cycle.\n"
-    "A previous savefile is kept with the extension .BAK (shed.bak).\n"
-    "kepmora.log in the current folder gets the outcome code; README.TXT and\n"
-    "the manual page (man kepmora) explain the codes. Exit status 0: stored.\n";
 
 // The help options print the usage page and touch no file: not the log,
 // not a save file of that name, not the previous store.
@@ -309,7 +302,7 @@ TEST_F(Kepmora, HelpWritesNothing)
         std::remove(dir.file("trace.txt").c_str());
         RunResult r = kepmora({option}, o);
         EXPECT_EQ(1, r.status);
-        EXPECT_EQ(HELP, after_banner(r.out));
+        EXPECT_EQ(kepmora_texts::HELP, after_banner(r.out));
         EXPECT_EQ("previous store\r\n", file("shed.txt"));
         EXPECT_EQ("0x0000", file("kepmora.log"));
         EXPECT_FALSE(testkit::file_exists(dir.file("shed.bak")));
