@@ -1,7 +1,16 @@
 #include "machine.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <chrono>
 #include <cstdlib>
@@ -235,6 +244,197 @@ void parse_debug(const std::string &debug, const std::vector<Command> &commands,
     }
 }
 
+std::vector<std::string> machine_arguments(const std::string &debug_path, unsigned com1_port)
+{
+    std::vector<std::string> args = {
+        "-M", "pc", "-accel", "tcg", "-m", "256", "-nodefaults", "-no-reboot", "-boot", "a",
+        "-device", "isa-debug-exit,iobase=0xf4,iosize=1",
+        "-debugcon", "file:" + debug_path,
+        "-device", "pci-bridge,id=bridge1,bus=pci.0,addr=05.0,chassis_nr=1",
+        "-device", "pci-bridge,id=bridge2,bus=bridge1,addr=08.0,chassis_nr=2",
+        "-device", "e1000,id=card-e1000,bus=bridge2,addr=01.0",
+        "-device", "edu,id=card-edu,bus=bridge2,addr=02.0",
+        "-device", "pci-testdev,id=card-testdev,bus=bridge2,addr=04.0,multifunction=on",
+        "-device", "e1000,id=card-e1000-fn1,bus=bridge2,addr=04.1"};
+    if (com1_port)
+        args.insert(args.end(), {"-serial", "tcp:127.0.0.1:" + std::to_string(com1_port) + ",nodelay=on"});
+    return args;
+}
+
+namespace {
+
+// A command of a few hundred bytes goes out whole on a blocking socket.
+bool send_line(int fd, const std::string &line)
+{
+    std::string bytes = line + "\n";
+    return write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size());
+}
+
+// The QMP name of the key that types c, and whether it needs shift.
+std::string qcode(char c, bool *shift)
+{
+    *shift = false;
+    if (c >= 'a' && c <= 'z')
+        return std::string(1, c);
+    if (c >= 'A' && c <= 'Z') {
+        *shift = true;
+        return std::string(1, char(c - 'A' + 'a'));
+    }
+    if (c >= '0' && c <= '9')
+        return std::string(1, c);
+    switch (c) {
+    case ' ': return "spc";
+    case '/': return "slash";
+    case '\\': return "backslash";
+    case '.': return "dot";
+    case ':': *shift = true; return "semicolon";
+    case '\n': return "ret";
+    }
+    return "";
+}
+
+}  // namespace
+
+Running::Running(const std::string &qemu, const std::vector<std::string> &args, const std::string &scratch)
+    : scratch_(scratch), qmp_path_(scratch + "/qmp"), errors_path_(scratch + "/qemu.err")
+{
+    std::vector<std::string> all = {qemu, "-qmp", "unix:" + qmp_path_ + ",server=on,wait=off"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (std::string &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    unlink(qmp_path_.c_str());
+    pid_ = fork();
+    if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        int err = open(errors_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(err, 2);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    if (pid_ < 0 || !connect_qmp())
+        error_ = "QEMU's machine protocol does not answer: " + qemu_errors();
+}
+
+Running::~Running()
+{
+    if (fd_ >= 0)
+        close(fd_);
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+bool Running::connect_qmp()
+{
+    for (int tries = 0; tries < 200; tries++) {
+        fd_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_un addr;
+        memset(&addr, 0, sizeof addr);
+        addr.sun_family = AF_UNIX;
+        snprintf(addr.sun_path, sizeof addr.sun_path, "%s", qmp_path_.c_str());
+        if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+            return execute("") && execute("{\"execute\":\"qmp_capabilities\"}");
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = -1;
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        usleep(50000);
+    }
+    return false;
+}
+
+// Sends a command (none: reads the greeting) and reads up to its answer;
+// events on the way are passed over.
+bool Running::execute(const std::string &json, std::string *reply)
+{
+    if (fd_ < 0 || (!json.empty() && !send_line(fd_, json)))
+        return false;
+    for (;;) {
+        size_t end;
+        while ((end = pending_.find('\n')) != std::string::npos) {
+            std::string message = pending_.substr(0, end);
+            pending_.erase(0, end + 1);
+            if (message.find("\"event\"") != std::string::npos)
+                continue;
+            if (reply)
+                *reply = message;
+            return json.empty() ? message.find("\"QMP\"") != std::string::npos
+                                : message.find("\"return\"") != std::string::npos;
+        }
+        struct pollfd p = {fd_, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0)
+            return false;
+        char buf[4096];
+        ssize_t n = read(fd_, buf, sizeof buf);
+        if (n <= 0)
+            return false;
+        pending_.append(buf, size_t(n));
+    }
+}
+
+bool Running::type(const std::string &text)
+{
+    for (char c : text) {
+        bool shift;
+        std::string key = qcode(c, &shift);
+        if (key.empty())
+            return false;
+        std::string keys = "{\"type\":\"qcode\",\"data\":\"" + key + "\"}";
+        if (shift)
+            keys = "{\"type\":\"qcode\",\"data\":\"shift\"}," + keys;
+        if (!execute("{\"execute\":\"send-key\",\"arguments\":{\"keys\":[" + keys + "],\"hold-time\":20}}"))
+            return false;
+        usleep(40000);  // the key's release, and the BIOS's time to take it
+    }
+    return true;
+}
+
+std::vector<std::string> Running::screen()
+{
+    std::string path = scratch_ + "/screen.bin";
+    unlink(path.c_str());
+    std::vector<std::string> lines;
+    if (!execute("{\"execute\":\"pmemsave\",\"arguments\":{\"val\":753664,\"size\":4000,\"filename\":\"" +
+                 path + "\"}}") ||
+        !readable(path))
+        return lines;
+    std::string text = testkit::read_file(path);
+    for (size_t row = 0; row < 25 && text.size() >= (row + 1) * 160; row++) {
+        std::string line;
+        for (size_t col = 0; col < 80; col++)
+            line += text[row * 160 + col * 2];
+        line.erase(line.find_last_not_of(' ') + 1);
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+bool Running::quit(int seconds)
+{
+    execute("{\"execute\":\"quit\"}");
+    for (int i = 0; i < seconds * 20 && pid_ > 0; i++) {
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_)
+            pid_ = -1;
+        else
+            usleep(50000);
+    }
+    return pid_ < 0;
+}
+
+std::string Running::qemu_errors() const
+{
+    return readable(errors_path_) ? testkit::read_file(errors_path_) : "";
+}
+
 Machine::Machine(const Platform &platform, bool v86) : platform_(platform), v86_(v86)
 {
     error_ = platform.missing(v86);
@@ -362,21 +562,12 @@ Boot Machine::boot(const BootOptions &options)
     std::string debug_path = dir_ + "/debug.txt";
     unlink(debug_path.c_str());
     std::vector<std::string> cmd = {
-        platform_.qemu, "-M", "pc", "-accel", "tcg", "-m", "256", "-display", "none",
-        "-nodefaults", "-no-reboot", "-monitor", "none",
+        platform_.qemu,
         "-drive", "file=" + a_ + ",if=floppy,index=0,format=raw",
         "-drive", "file=" + b_ + ",if=floppy,index=1,format=raw",
-        "-boot", "a",
-        "-device", "isa-debug-exit,iobase=0xf4,iosize=1",
-        "-debugcon", "file:" + debug_path,
-        "-device", "pci-bridge,id=bridge1,bus=pci.0,addr=05.0,chassis_nr=1",
-        "-device", "pci-bridge,id=bridge2,bus=bridge1,addr=08.0,chassis_nr=2",
-        "-device", "e1000,id=card-e1000,bus=bridge2,addr=01.0",
-        "-device", "edu,id=card-edu,bus=bridge2,addr=02.0",
-        "-device", "pci-testdev,id=card-testdev,bus=bridge2,addr=04.0,multifunction=on",
-        "-device", "e1000,id=card-e1000-fn1,bus=bridge2,addr=04.1"};
-    if (options.com1_port)
-        cmd.insert(cmd.end(), {"-serial", "tcp:127.0.0.1:" + std::to_string(options.com1_port) + ",nodelay=on"});
+        "-display", "none", "-monitor", "none"};
+    std::vector<std::string> rest = machine_arguments(debug_path, options.com1_port);
+    cmd.insert(cmd.end(), rest.begin(), rest.end());
 
     testkit::RunOptions run;
     run.timeout_seconds = options.timeout_seconds;

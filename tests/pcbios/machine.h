@@ -104,6 +104,40 @@ struct BootOptions {
 // The markers and console of a debug console's bytes, as a Boot.
 void parse_debug(const std::string &debug, const std::vector<Command> &commands, Boot *boot);
 
+// QEMU's arguments for the machine's devices and firmware (no drives): the
+// bridges and the card's functions, isa-debug-exit, the debug console into
+// `debug_path`, COM1 on a TCP port of 127.0.0.1 or none.
+std::vector<std::string> machine_arguments(const std::string &debug_path, unsigned com1_port);
+
+// A machine run in the background as a person uses it: keys typed on its
+// keyboard and its VGA text screen read through QEMU's machine protocol
+// (QMP, on a unix socket in `scratch`).
+class Running {
+public:
+    Running(const std::string &qemu, const std::vector<std::string> &args, const std::string &scratch);
+    ~Running();  // QEMU killed if it still runs
+    Running(const Running &) = delete;
+    Running &operator=(const Running &) = delete;
+
+    const std::string &error() const { return error_; }
+    // Each character as a key press: a-z, A-Z, 0-9, blank, '/', '\\', ':',
+    // '.', '\n' (Enter).
+    bool type(const std::string &text);
+    // The 25 lines of the text screen, trailing blanks dropped.
+    std::vector<std::string> screen();
+    // QEMU asked to quit; true once it has ended.
+    bool quit(int seconds);
+    std::string qemu_errors() const;
+
+private:
+    bool execute(const std::string &json, std::string *reply = nullptr);
+    bool connect_qmp();
+
+    std::string scratch_, qmp_path_, errors_path_, error_;
+    int pid_ = -1, fd_ = -1;
+    std::string pending_;
+};
+
 class Machine {
 public:
     // Copies of the images in a scratch folder: A: with QBRIDGE.COM,
