@@ -1,8 +1,9 @@
 // `fixture serve`'s request reader: the bytes of the firmware link as they
 // arrive from PCILINK.COM, in pieces, read as serve reads them; each request
-// is handled by the served fixture's firmware and answered. The input's last
-// byte says whether the harness mends the check of each request-sized frame
-// first, so that any registers reach the firmware.
+// is handled by the served fixture's firmware and answered, and the caller's
+// registers after the answer must be the firmware's, whatever the answer
+// carries. The input's first byte says whether the harness mends the check
+// of each frame first, so that any registers reach the firmware.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstring>
@@ -20,27 +21,61 @@ bool same_regs(const bios_regs &a, const bios_regs &b)
            a.edi == b.edi;
 }
 
-// Sets the check of every frame that starts at a start byte.
+uint8_t kind_of(uint8_t head)
+{
+    return (uint8_t)(head >> LINK_KIND_SHIFT);
+}
+
+// Sets the check of every frame the reader finds, as it finds them.
 void mend_checks(std::string *bytes)
 {
-    for (size_t at = bytes->find((char)LINK_REQUEST_START); at != std::string::npos && at + LINK_FRAME_SIZE <= bytes->size();
-         at = bytes->find((char)LINK_REQUEST_START, at + LINK_FRAME_SIZE)) {
-        uint8_t *f = (uint8_t *)&(*bytes)[at];
-        uint16_t check = link_crc16(f + LINK_CHECKED_FROM, LINK_CHECKED_SIZE);
-        f[LINK_FRAME_SIZE - 2] = (uint8_t)check;
-        f[LINK_FRAME_SIZE - 1] = (uint8_t)(check >> 8);
+    size_t at = 0;
+    while (at < bytes->size()) {
+        uint8_t *data = (uint8_t *)&(*bytes)[at];
+        sim::LinkRequest request;
+        size_t used = 0;
+        sim::LinkRead result = sim::read_request(data, bytes->size() - at, &request, &used);
+        if (result == sim::LinkRead::Incomplete)
+            return;
+        if (result == sim::LinkRead::BadCheck) {
+            uint16_t check = link_crc16(data + 1, (int)used - 3);
+            data[used - 2] = (uint8_t)check;
+            data[used - 1] = (uint8_t)(check >> 8);
+        }
+        at += used;
     }
 }
 
-void answer_reads_back(uint8_t seq, const bios_regs &regs)
+void refusal_reads_back(uint8_t seq, const bios_regs &caller)
 {
-    std::string answer = sim::encode_answer(seq, regs);
+    std::string refusal = sim::encode_refusal(seq, LINK_STATUS_BAD_CHECK);
+    sim::LinkAnswer got;
+    size_t n = 0;
+    bios_regs expected = caller;
+    expected.eax = (expected.eax & 0xFFFF00FFUL) | (uint32_t)LINK_STATUS_BAD_CHECK << 8;
+    if (sim::read_answer((const uint8_t *)refusal.data(), refusal.size(), caller, &got, &n) != sim::LinkRead::Frame ||
+        n != refusal.size() || !got.refused || got.seq != (seq & LINK_SEQ_MASK) || !got.regs.carry ||
+        !same_regs(got.regs, expected))
+        fuzz::fail("a refusal does not read back as one");
+}
+
+// The answer to `request` leaves the caller with exactly the registers and
+// carry of the firmware's `regs`.
+void answer_reads_back(const sim::LinkRequest &request, const bios_regs &regs)
+{
+    std::string answer = sim::encode_answer(request, regs);
     sim::LinkAnswer got;
     size_t used = 0;
-    if (sim::read_answer((const uint8_t *)answer.data(), answer.size(), &got, &used) != sim::LinkRead::Frame ||
-        used != answer.size() || got.seq != seq || got.refused || !same_regs(got.regs, regs) ||
+    if (sim::read_answer((const uint8_t *)answer.data(), answer.size(), request.regs, &got, &used) !=
+            sim::LinkRead::Frame ||
+        used != answer.size() || got.seq != request.seq || got.refused || !same_regs(got.regs, regs) ||
         got.regs.carry != regs.carry)
-        fuzz::fail("an answer does not read back as it was encoded");
+        fuzz::fail("an answer does not give the caller the firmware's registers");
+    size_t compact = LINK_HEAD_SIZE + (size_t)link_mask_size(link_answer_mask((uint8_t)request.regs.eax)) +
+                     LINK_CHECK_SIZE;
+    if (kind_of((uint8_t)answer[1]) == LINK_COMPACT ? answer.size() != compact
+                                                     : answer.size() != (size_t)LINK_FRAME_MAX)
+        fuzz::fail("an answer of the wrong size for its kind");
 }
 
 // One request read from the front of `in`; what it used is dropped.
@@ -53,38 +88,55 @@ bool take_one(std::string *in, size_t *requests)
     sim::LinkRead result = sim::read_request(data, in->size(), &request, &used);
     switch (result) {
     case sim::LinkRead::Incomplete:
-        if (used != 0 || in->empty() || data[0] != LINK_REQUEST_START || in->size() >= LINK_FRAME_SIZE)
+        if (used != 0 || in->empty() || data[0] != LINK_REQUEST_START || in->size() >= LINK_FRAME_MAX)
             fuzz::fail("incomplete, but not a start byte and too few bytes");
         return false;
+    case sim::LinkRead::Idle:
+        if (used == 0 || used > in->size() || (used < in->size() && data[used] == LINK_IDLE))
+            fuzz::fail("idle bytes that are not the run at the front");
+        for (size_t i = 0; i < used; ++i)
+            if (data[i] != LINK_IDLE)
+                fuzz::fail("a byte skipped as idle that is not");
+        break;
     case sim::LinkRead::Stray:
-        if (used == 0 || used > in->size() || memchr(data, LINK_REQUEST_START, used) ||
+        if (used == 0 || used > in->size() || data[0] == LINK_IDLE || memchr(data, LINK_REQUEST_START, used) ||
             (used < in->size() && data[used] != LINK_REQUEST_START))
             fuzz::fail("stray bytes that are not those before the first start byte");
         break;
+    case sim::LinkRead::Unknown: {
+        uint8_t kind = kind_of(data[1]);
+        bool known = kind == LINK_FULL ||
+                     (kind == LINK_COMPACT && used == LINK_HEAD_SIZE + 1 && link_request_mask(data[2]) != 0);
+        if (data[0] != LINK_REQUEST_START || known || used < LINK_HEAD_SIZE || used > LINK_HEAD_SIZE + 1 ||
+            request.seq != (data[1] & LINK_SEQ_MASK))
+            fuzz::fail("a frame of a known kind read as unknown");
+        refusal_reads_back(request.seq, bios_regs{});
+        break;
+    }
     case sim::LinkRead::BadCheck:
     case sim::LinkRead::Frame: {
-        if (used != LINK_FRAME_SIZE || data[0] != LINK_REQUEST_START || request.seq != data[1] ||
-            request.interrupts_enabled != ((data[2] & LINK_FLAG_IF) != 0))
+        uint8_t kind = kind_of(data[1]);
+        uint32_t mask = kind == LINK_COMPACT ? link_request_mask(data[2]) : LINK_ALL_BYTES;
+        if (data[0] != LINK_REQUEST_START || kind > LINK_FULL || mask == 0 ||
+            used != LINK_HEAD_SIZE + (size_t)link_mask_size(mask) + LINK_CHECK_SIZE ||
+            request.seq != (data[1] & LINK_SEQ_MASK) || request.interrupts_enabled != ((data[1] & LINK_FLAG) != 0))
             fuzz::fail("a frame read with another size, start, SEQ or flag");
-        uint16_t check = link_crc16(data + LINK_CHECKED_FROM, LINK_CHECKED_SIZE);
-        bool good = data[LINK_FRAME_SIZE - 2] == (uint8_t)check && data[LINK_FRAME_SIZE - 1] == (uint8_t)(check >> 8);
+        uint16_t check = link_crc16(data + 1, (int)used - 3);
+        bool good = data[used - 2] == (uint8_t)check && data[used - 1] == (uint8_t)(check >> 8);
         if (good != (result == sim::LinkRead::Frame))
             fuzz::fail("a frame's check judged wrongly");
         if (result == sim::LinkRead::BadCheck) {
-            std::string refusal = sim::encode_refusal(request.seq, LINK_STATUS_BAD_CHECK);
-            sim::LinkAnswer got;
-            size_t n = 0;
-            if (sim::read_answer((const uint8_t *)refusal.data(), refusal.size(), &got, &n) != sim::LinkRead::Frame ||
-                !got.refused || !got.regs.carry || (uint8_t)(got.regs.eax >> 8) != LINK_STATUS_BAD_CHECK)
-                fuzz::fail("a refusal does not read back as one");
+            refusal_reads_back(request.seq, request.regs);
             break;
         }
-        std::string again = sim::encode_request(request);
-        if ((data[2] & ~LINK_FLAG_IF) == 0 && again != std::string((const char *)data, LINK_FRAME_SIZE))
+        // Read back as written: a compact frame is the only one for its
+        // registers, and a full one is what a forced full encoding gives.
+        std::string again = sim::encode_request(request, kind == LINK_FULL);
+        if (again != std::string((const char *)data, used))
             fuzz::fail("a request encodes to other bytes than it was read from");
         bios_regs regs = request.regs;
         host::handle_int1a(&regs);
-        answer_reads_back(request.seq, regs);
+        answer_reads_back(request, regs);
         ++*requests;
         break;
     }
@@ -116,7 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
     }
     fuzz::backend() = host::Backend();
-    if (pending.size() >= LINK_FRAME_SIZE)
+    if (pending.size() >= LINK_FRAME_MAX)
         fuzz::fail("a whole frame was left unread");
     return 0;
 }

@@ -339,7 +339,7 @@ void Server::loop()
                 continue;
             if (c->firmware && !c->in.empty() && now - c->last_in >= TRUNCATED_AFTER)
             {
-                uint8_t seq = c->in.size() > 1 ? (uint8_t)c->in[1] : 0;
+                uint8_t seq = c->in.size() > 1 ? (uint8_t)(c->in[1] & LINK_SEQ_MASK) : 0;
                 size_t size = c->in.size();
                 c->in.clear();
                 refuse(c.get(), seq, "truncated request", size);
@@ -413,14 +413,14 @@ void Server::firmware_bytes(Connection *c, Clock::time_point)
         LinkRead result = read_request((const uint8_t *)c->in.data(), c->in.size(), &request, &used);
         if (result == LinkRead::Incomplete)
             return;
-        if (result == LinkRead::Stray) {
+        if (result == LinkRead::Stray)
             log_entry(std::to_string(used) + " stray bytes skipped");
-            c->in.erase(0, used);
-            continue;
-        }
         c->in.erase(0, used);
-        if (result == LinkRead::BadCheck) {
-            refuse(c, request.seq, "request with a bad check", used);
+        if (result == LinkRead::Stray || result == LinkRead::Idle)
+            continue;
+        if (result != LinkRead::Frame) {
+            refuse(c, request.seq,
+                   result == LinkRead::BadCheck ? "request with a bad check" : "request of no known kind", used);
             continue;
         }
         bios_regs regs = request.regs;
@@ -429,7 +429,7 @@ void Server::firmware_bytes(Connection *c, Clock::time_point)
         // Told only once it is on disk.
         if (!save_if_changed())
             return;
-        std::string answer = encode_answer(request.seq, regs);
+        std::string answer = encode_answer(request, regs);
         if (!send_all(c->fd, answer.data(), answer.size()))
             c->closed = true;
     }

@@ -1,7 +1,8 @@
 // PCILINK.COM in DOSBox against a scripted host on its COM3: what it sends,
-// how it hands answers back, and how a bad check, silence, a late answer and
-// a refusal end a call; other int 1Ah functions reach the BIOS; its own
-// refusals to load.
+// compact or in full, how it hands answers of each kind back (registers an
+// answer does not carry stay the caller's), and how a bad check, an answer
+// of no known kind, silence, a short answer, a late answer and a refusal end
+// a call; other int 1Ah functions reach the BIOS; its own refusals to load.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,17 +27,43 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-enum class Act { Answer, BadCheck, Silence, LateThenAnswer, Refuse };
+enum class Act { Answer, Compact, BadCheck, UnknownKind, Silence, Short, LateThenAnswer, Refuse };
 
 struct Step {
     Act act;
-    bios_regs answer;  // for Answer and LateThenAnswer
+    // The firmware's registers; Compact answers only those the subfunction
+    // sets, the caller's others as they were.
+    bios_regs answer;
 };
 
 struct Seen {
     sim::LinkRequest request;
+    size_t size = 0;         // of its frame
+    uint8_t kind = 0;        // of its frame
+    size_t idle_before = 0;  // idle bytes since the request before
+    size_t answer_size = 0;  // of the answer sent, 0 when none
     Clock::time_point at;
 };
+
+uint8_t kind_of(const std::string &frame)
+{
+    return (uint8_t)((uint8_t)frame[1] >> LINK_KIND_SHIFT);
+}
+
+// The caller's registers with the bytes of the subfunction's answer mask
+// taken from `answer`, and its carry.
+bios_regs merged(const bios_regs &caller, const bios_regs &answer)
+{
+    uint32_t mask = link_answer_mask((uint8_t)caller.eax);
+    const uint32_t from[] = {answer.eax, answer.ebx, answer.ecx, answer.edx, answer.esi, answer.edi};
+    uint32_t to[] = {caller.eax, caller.ebx, caller.ecx, caller.edx, caller.esi, caller.edi};
+    for (int k = 0; k < LINK_REGS_SIZE; ++k) {
+        uint32_t byte = 0xFFUL << (8 * (k % 4));
+        if ((mask >> k) & 1)
+            to[k / 4] = (to[k / 4] & ~byte) | (from[k / 4] & byte);
+    }
+    return {to[0], to[1], to[2], to[3], to[4], to[5], answer.carry};
+}
 
 // Listens on a free loopback port; the first connection's requests are
 // answered step by step.
@@ -95,6 +122,7 @@ private:
         int on = 1;
         setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         std::string in;
+        size_t idle = 0;
         while (wait_readable(fd)) {
             char buf[256];
             ssize_t n = recv(fd, buf, sizeof buf, 0);
@@ -105,43 +133,65 @@ private:
                 sim::LinkRequest request;
                 size_t used = 0;
                 sim::LinkRead r = sim::read_request((const uint8_t *)in.data(), in.size(), &request, &used);
+                std::string frame = in.substr(0, used);
                 in.erase(0, used);
                 if (r == sim::LinkRead::Incomplete)
                     break;
+                if (r == sim::LinkRead::Idle)
+                    idle += used;
                 if (r != sim::LinkRead::Frame)
                     continue;
-                seen_.push_back({request, Clock::now()});
-                respond(fd, request, seen_.size() - 1);
+                Seen seen;
+                seen.request = request;
+                seen.size = used;
+                seen.kind = kind_of(frame);
+                seen.idle_before = idle;
+                seen.at = Clock::now();
+                idle = 0;
+                seen_.push_back(seen);
+                seen_.back().answer_size = respond(fd, request, seen_.size() - 1);
             }
         }
         close(fd);
     }
 
-    void respond(int fd, const sim::LinkRequest &request, size_t k)
+    // The answer's size, 0 when none went out.
+    size_t respond(int fd, const sim::LinkRequest &request, size_t k)
     {
         if (k >= script_.size())
-            return;
+            return 0;
         const Step &step = script_[k];
-        std::string answer = sim::encode_answer(request.seq, step.answer);
+        std::string answer = sim::encode_answer(request, step.answer);
         switch (step.act) {
         case Act::Answer:
-            send_bytes(fd, answer);
+            break;
+        case Act::Compact:
+            answer = sim::encode_answer(request, merged(request.regs, step.answer));
             break;
         case Act::BadCheck:
-            answer[LINK_FRAME_SIZE - 1] ^= 0x5A;
-            send_bytes(fd, answer);
+            answer.back() ^= 0x5A;
+            break;
+        case Act::UnknownKind:
+            answer[1] = (char)(answer[1] | 0xC0);
             break;
         case Act::Silence:
+            return 0;
+        case Act::Short:
+            answer.pop_back();
             break;
         case Act::LateThenAnswer: {
             bios_regs other = {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 1};
-            send_bytes(fd, sim::encode_answer((uint8_t)(request.seq - 1), other) + answer);
+            sim::LinkRequest before = request;
+            before.seq = (uint8_t)(request.seq - 1);
+            send_bytes(fd, sim::encode_answer(before, other));
             break;
         }
         case Act::Refuse:
-            send_bytes(fd, sim::encode_refusal(request.seq, LINK_STATUS_BAD_CHECK));
+            answer = sim::encode_refusal(request.seq, LINK_STATUS_BAD_CHECK);
             break;
         }
+        send_bytes(fd, answer);
+        return answer.size();
     }
 
     std::vector<Step> script_;
@@ -164,8 +214,12 @@ TEST(Pcilink, ForwardsPciBiosCallsAndEndsEveryFailureWithItsStatus)
 {
     ScriptedHost host({{Act::Answer, ANSWER},
                        {Act::Answer, {0x00008101, 0, 0, 0, 0, 0, 1}},
+                       {Act::Answer, {0x0000000A, 0x00000228, 0x00241011, 0, 0, 0x0000003C, 0}},
+                       {Act::Compact, {0x12340008, 0xFFFFFFFF, 0x5A5A5A5A, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0}},
                        {Act::BadCheck, ANSWER},
+                       {Act::UnknownKind, ANSWER},
                        {Act::Silence, ANSWER},
+                       {Act::Short, ANSWER},
                        {Act::LateThenAnswer, ANSWER},
                        {Act::Refuse, ANSWER},
                        {Act::Answer, ANSWER}});
@@ -175,17 +229,27 @@ TEST(Pcilink, ForwardsPciBiosCallsAndEndsEveryFailureWithItsStatus)
          "Usage: PCILINK [COM3|COM4]\n"
          "Sends every PCI BIOS call (int 1Ah, AH = B1h) over COM3 (or COM4) to the\n"
          "simulated fixture's `fixture serve --firmware` and stays in memory.\n"},
-        {"E:\\PCILINK", 0, "PCILINK: PCI BIOS calls go to COM3 (3E8h); 1808 bytes resident\n"},
+        {"E:\\PCILINK", 0, "PCILINK: PCI BIOS calls go to COM3 (3E8h); 2080 bytes resident\n"},
         {"E:\\PCILINK com3", 1, "PCILINK is already installed: a second one is not loaded\n"},
-        // The answer's registers and carry are the caller's.
+        // The answer's registers and carry are the caller's: in full ...
         {"E:\\RTTEST int1a cli 0000B10A 00000228 12345678 AAAAAAAA 55555555 0000003C", 0,
          "0000000A 00000228 CAFEF00D 11111111 22222222 33333333 0\n"},
+        // ... or compact, each way.
         {"E:\\RTTEST int1a 0000B101 0 0 0 0 0", 0, "00008101 00000000 00000000 00000000 00000000 00000000 1\n"},
+        {"E:\\RTTEST int1a cli 0000B10A 00000228 0 0 0 0000003C", 0,
+         "0000000A 00000228 00241011 00000000 00000000 0000003C 0\n"},
+        // A compact answer to a byte read: AH and CL; the rest is the caller's.
+        {"E:\\RTTEST int1a 0000B108 00000228 AABBCCDD 11111111 22222222 0000003C", 0,
+         "00000008 00000228 AABBCC5A 11111111 22222222 0000003C 0\n"},
         // A failed call: carry, AH the link's status, the rest as it was.
         {"E:\\RTTEST int1a 0000B108 00000228 12345678 AAAAAAAA 55555555 0000003C", 0,
          "0000E108 00000228 12345678 AAAAAAAA 55555555 0000003C 1\n"},
+        {"E:\\RTTEST int1a 0000B10A 00000228 0 0 0 0000003C", 0,
+         "0000E10A 00000228 00000000 00000000 00000000 0000003C 1\n"},
         {"E:\\RTTEST int1a cli 0000B109 00000228 12345678 AAAAAAAA 55555555 0000003C", 0,
          "0000E009 00000228 12345678 AAAAAAAA 55555555 0000003C 1\n"},
+        {"E:\\RTTEST int1a 0000B109 00000228 0 0 0 00000004", 0,
+         "0000E009 00000228 00000000 00000000 00000000 00000004 1\n"},
         // An answer to the call before, come late, is passed over.
         {"E:\\RTTEST int1a 0000B10D 00000228 12345678 AAAAAAAA 55555555 0000003C", 0,
          "0000000A 00000228 CAFEF00D 11111111 22222222 33333333 0\n"},
@@ -215,34 +279,57 @@ TEST(Pcilink, ForwardsPciBiosCallsAndEndsEveryFailureWithItsStatus)
         }
     }
     // The real-time clock: the carry (last) clear.
-    const std::string &rtc = results[11].console;
+    const std::string &rtc = results[15].console;
     EXPECT_TRUE(rtc.size() > 4 && rtc.compare(rtc.size() - 4, 4, " 0\r\n") == 0) << rtc;
 
-    // Seven forwarded calls, none for the clock; each with the caller's
-    // registers and interrupt flag.
+    // Eleven forwarded calls, none for the clock; each with the caller's
+    // registers and interrupt flag, whatever the frame's kind.
     const std::vector<Seen> &seen = host.seen();
-    ASSERT_EQ(7u, seen.size());
+    ASSERT_EQ(11u, seen.size());
     const bios_regs &first = seen[0].request.regs;
     EXPECT_EQ(0x0000B10Au, first.eax);
     EXPECT_EQ(0x12345678u, first.ecx);
     EXPECT_EQ(0xAAAAAAAAu, first.edx);
     EXPECT_EQ(0x55555555u, first.esi);
     EXPECT_EQ(0x0000003Cu, first.edi);
-    const bool interrupts[] = {false, true, true, false, true, true, true};
+    const bios_regs &compact = seen[2].request.regs;
+    EXPECT_EQ(0x0000B10Au, compact.eax);
+    EXPECT_EQ(0x00000228u, compact.ebx);
+    EXPECT_EQ(0x0000003Cu, compact.edi);
+    EXPECT_EQ(0u, compact.ecx | compact.edx | compact.esi);
+    const bool interrupts[] = {false, true, false, true, true, true, false, true, true, true, true};
     for (size_t k = 0; k < seen.size(); ++k) {
         EXPECT_EQ(interrupts[k], seen[k].request.interrupts_enabled) << k;
         if (k > 0) {
             EXPECT_NE(seen[k - 1].request.seq, seen[k].request.seq) << k;
         }
     }
-    // A bad check ends the call at once; silence at the bound (2 s) and not
-    // much later. Measured from one call's request to the next one's.
+    // The frames: what the PCI tools' calls need, or everything.
+    struct Sizes {
+        size_t k;
+        uint8_t kind;
+        size_t size, answer_size;
+    };
+    for (const Sizes &f : {Sizes{0, LINK_FULL, 28, 28}, Sizes{1, LINK_COMPACT, 5, 13},
+                           Sizes{2, LINK_COMPACT, 8, 9}, Sizes{3, LINK_FULL, 28, 6}, Sizes{7, LINK_COMPACT, 8, 27}}) {
+        EXPECT_EQ(f.kind, seen[f.k].kind) << f.k;
+        EXPECT_EQ(f.size, seen[f.k].size) << f.k;
+        EXPECT_EQ(f.answer_size, seen[f.k].answer_size) << f.k;
+    }
+    // Idle bytes while it waits: a silent host gets a stream of them.
+    EXPECT_GT(seen[7].idle_before, 1000u);
+    // A bad check or an answer of no known kind ends the call at once;
+    // silence or a short answer at the bound (2 s) and not much later.
+    // Measured from one call's request to the next one's.
     auto gap = [&](size_t k) {
         return std::chrono::duration<double>(seen[k + 1].at - seen[k].at).count();
     };
-    EXPECT_LT(gap(2), 2.0);
-    EXPECT_GE(gap(3), 1.9);
-    EXPECT_LT(gap(3), 10.0);
+    EXPECT_LT(gap(4), 2.0);
+    EXPECT_LT(gap(5), 2.0);
+    for (size_t k : {6, 7}) {
+        EXPECT_GE(gap(k), 1.9) << k;
+        EXPECT_LT(gap(k), 10.0) << k;
+    }
 }
 
 }  // namespace

@@ -34,17 +34,17 @@ public:
     void send(const std::string &bytes) { ASSERT_EQ((ssize_t)bytes.size(), ::send(fd_, bytes.data(), bytes.size(), 0)); }
 
     // The next answer, or false after `ms` without one.
-    bool answer(sim::LinkAnswer *a, int ms = 3000)
+    bool answer(const bios_regs &caller, sim::LinkAnswer *a, int ms = 3000)
     {
         for (;;) {
             size_t used = 0;
-            sim::LinkRead r = sim::read_answer((const uint8_t *)in_.data(), in_.size(), a, &used);
+            sim::LinkRead r = sim::read_answer((const uint8_t *)in_.data(), in_.size(), caller, a, &used);
             in_.erase(0, used);
             if (r == sim::LinkRead::Frame)
                 return true;
-            if (r == sim::LinkRead::BadCheck)
+            if (r == sim::LinkRead::BadCheck || r == sim::LinkRead::Unknown)
                 return false;
-            if (r == sim::LinkRead::Stray)
+            if (r == sim::LinkRead::Stray || r == sim::LinkRead::Idle)
                 continue;
             struct pollfd p = {fd_, POLLIN, 0};
             if (poll(&p, 1, ms) <= 0)
@@ -65,7 +65,7 @@ public:
         r.regs = regs;
         send(sim::encode_request(r));
         sim::LinkAnswer a;
-        EXPECT_TRUE(answer(&a)) << "no answer to eax=" << std::hex << regs.eax;
+        EXPECT_TRUE(answer(regs, &a)) << "no answer to eax=" << std::hex << regs.eax;
         EXPECT_EQ(seq, a.seq);
         EXPECT_FALSE(a.refused);
         return a.regs;
@@ -144,8 +144,9 @@ TEST_F(Serve, AnswersCallsAndSavesEachChangeBeforeAnswering)
               lines[2]);
 }
 
-// A bad check, stray bytes and a request that stops half-way are logged and
-// answered as failed calls (carry, AH = E1h); the server goes on.
+// A bad check, a frame of no known kind, stray bytes and a request that
+// stops half-way are logged and answered as failed calls (carry, AH = E1h);
+// idle bytes are skipped without a word; the server goes on.
 TEST_F(Serve, MalformedRequestsAreRefusedAndServingGoesOn)
 {
     ServeProcess serve(file, {"serve", "--firmware", "127.0.0.1:0", "--log", log});
@@ -156,39 +157,45 @@ TEST_F(Serve, MalformedRequestsAreRefusedAndServingGoesOn)
     req.seq = 9;
     req.regs.eax = 0xB101;
     std::string bad = sim::encode_request(req);
-    bad[5] ^= 0x40;
+    bad[bad.size() - 1] ^= 0x40;
     link.send(bad);
     sim::LinkAnswer a;
-    ASSERT_TRUE(link.answer(&a));
+    ASSERT_TRUE(link.answer(req.regs, &a));
     EXPECT_TRUE(a.refused);
     EXPECT_EQ(9, a.seq);
     EXPECT_EQ(1, a.regs.carry);
     EXPECT_EQ(0xE1u, (a.regs.eax >> 8) & 0xFF);
 
-    req.seq = 10;
-    link.send("junk" + sim::encode_request(req));
-    ASSERT_TRUE(link.answer(&a));
-    EXPECT_FALSE(a.refused);
+    link.send(std::string("Q\x8A", 2));  // HEAD of an answer's kind, SEQ 10
+    ASSERT_TRUE(link.answer(req.regs, &a));
+    EXPECT_TRUE(a.refused);
     EXPECT_EQ(10, a.seq);
 
     req.seq = 11;
-    link.send(sim::encode_request(req).substr(0, 12));
-    ASSERT_TRUE(link.answer(&a, 5000)) << "no answer to a truncated request";
-    EXPECT_TRUE(a.refused);
+    link.send(std::string(5, LINK_IDLE) + "junk" + sim::encode_request(req) + std::string(3, LINK_IDLE));
+    ASSERT_TRUE(link.answer(req.regs, &a));
+    EXPECT_FALSE(a.refused);
     EXPECT_EQ(11, a.seq);
-    EXPECT_EQ(0, link.call(12, {0xB101, 0, 0, 0, 0, 0, 0}).carry);
+
+    req.seq = 12;
+    link.send(sim::encode_request(req, true).substr(0, 12));
+    ASSERT_TRUE(link.answer(req.regs, &a, 5000)) << "no answer to a truncated request";
+    EXPECT_TRUE(a.refused);
+    EXPECT_EQ(12, a.seq);
+    EXPECT_EQ(0, link.call(13, {0xB101, 0, 0, 0, 0, 0, 0}).carry);
     link.close();
     serve.signal(SIGTERM);
     std::string out = serve.finish();
     EXPECT_EQ(0, serve.status()) << out;
 
     std::vector<std::string> lines = log_lines();
-    ASSERT_EQ(5u, lines.size()) << testkit::read_file(log);
-    EXPECT_EQ("request with a bad check (29 bytes), answered cf=1 ah=e1", lines[0]);
-    EXPECT_EQ("4 stray bytes skipped", lines[1]);
-    EXPECT_EQ(0u, lines[2].find("int 1a eax=0000b101"));
-    EXPECT_EQ("truncated request (12 bytes), answered cf=1 ah=e1", lines[3]);
-    EXPECT_EQ(0u, lines[4].find("int 1a eax=0000b101"));
+    ASSERT_EQ(6u, lines.size()) << testkit::read_file(log);
+    EXPECT_EQ("request with a bad check (5 bytes), answered cf=1 ah=e1", lines[0]);
+    EXPECT_EQ("request of no known kind (2 bytes), answered cf=1 ah=e1", lines[1]);
+    EXPECT_EQ("4 stray bytes skipped", lines[2]);
+    EXPECT_EQ(0u, lines[3].find("int 1a eax=0000b101"));
+    EXPECT_EQ("truncated request (12 bytes), answered cf=1 ah=e1", lines[4]);
+    EXPECT_EQ(0u, lines[5].find("int 1a eax=0000b101"));
     EXPECT_NE(std::string::npos, out.find("firmware: request with a bad check")) << out;
 }
 
