@@ -2,39 +2,38 @@
 # KEPMORA.COM and RELANTO.COM in DOSBox on the default simulated fixture,
 # through PCILINK and fixture serve (tools/dosbox.sh): the time per forwarded
 # PCI BIOS call, and each program's wall time next to the sum of the waits of
-# the restore (as the simulated relanto makes them on the same fixture).
+# the restore (as the simulated relanto makes them on the same fixture). Each
+# figure is min/median/max of RUNS runs, each on a fresh fixture.
 #
 # A program's time is the span of its calls in the serve's log, from its
 # first call to its last (the banner before and the files closed after are a
 # few milliseconds more); the DOSBox run adds DOSBox's start and end.
-# Usage: tools/measure-dos.sh [RUNS]   (default 3; BUILD_DIR as for tools/dosbox.sh)
+# Usage: tools/measure-dos.sh [RUNS]   (default 5; BUILD_DIR as for tools/dosbox.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(realpath -m "${BUILD_DIR:-$root/build}")
-runs=${1:-3}
+runs=${1:-5}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fixture() { "$build/sim/fixture" --file "$work/fixture.txt" "$@" >/dev/null; }
 now_ms() { awk -v ns="$(date +%s%N)" 'BEGIN { printf "%.1f", ns / 1000000 }'; }
 
-# The calls of a serve log, their span from the first to the last, and the
-# time per call once WAIT_MS of waits are taken out.
+# The calls of a serve log: "CALLS SPAN_MS PER_CALL_MS", the time per call
+# once WAIT_MS of waits are taken out of the span.
 span() {
   awk -v waits="$2" '/ int 1a / { n++; if (n > 1) sum += substr($1, 2) }
-    END { printf "%4d calls in %6.0f ms", n, sum
-          if (waits > 0) printf ", %d ms of them waits", waits
-          printf ": %.2f ms per call", (n > 1 ? (sum - waits) / (n - 1) : 0) }' "$1"
+    END { printf "%d %.1f %.3f\n", n, sum, (n > 1 ? (sum - waits) / (n - 1) : 0) }' "$1"
 }
 
-# One DOS program on the fixture as it is; prints its figures.
+# One DOS program on the fixture as it is; appends "CALLS SPAN PER_CALL RUN_MS"
+# to $work/NAME.figures.
 dos_run() {
   local name=$1 waits=$2 log=$work/$1.log start end
   start=$(now_ms)
   BUILD_DIR=$build "$root/tools/dosbox.sh" --fixture "$work/fixture.txt" --drive "$work/dos" --log "$log" \
     -c "$name" > "$work/$name.out"
   end=$(now_ms)
-  printf '  %-8s %s; the DOSBox run %.0f ms\n' "$name" "$(span "$log" "$waits")" \
-    "$(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')"
+  echo "$(span "$log" "$waits") $(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" >> "$work/$name.figures"
 }
 
 # The sum of the restore's waits, from the simulated relanto's trace on a
@@ -49,14 +48,44 @@ sim_waits() {
   rm -rf "$work/sim"
 }
 
-echo "KEPMORA.COM and RELANTO.COM in DOSBox, PCI BIOS over PCILINK (COM3, 115200 baud) and fixture serve:"
-for run in $(seq "$runs"); do
+# stats FILE COLUMN: "MIN MEDIAN MAX" of a column.
+stats() {
+  sort -g -k "$2,$2" "$1" | awk -v c="$2" '{ v[NR] = $c }
+    END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%s %s %s", v[1], m, v[NR] }'
+}
+
+# figure LABEL UNIT GOAL MIN MEDIAN MAX
+figure() {
+  printf '  %-44s min %8.2f  median %8.2f  max %8.2f %s   %s\n' "$1" "$4" "$5" "$6" "$2" "$3"
+}
+
+for _ in $(seq "$runs"); do
   rm -rf "$work/dos" "$work/fixture.txt"*
   mkdir "$work/dos"
   fixture init
-  echo "run $run:"
   dos_run KEPMORA 0
   fixture power 1 off
   fixture power 1 on
-  dos_run RELANTO "$(sim_waits)"
+  waits=$(sim_waits)
+  dos_run RELANTO "$waits"
+done
+
+echo "KEPMORA.COM and RELANTO.COM in DOSBox, PCI BIOS over PCILINK (COM3, 115200 baud) and fixture serve," \
+  "$runs runs:"
+for name in KEPMORA RELANTO; do
+  f=$work/$name.figures
+  calls=$(stats "$f" 1 | awk '{ print $2 }')
+  if [ "$name" = RELANTO ]; then
+    echo "$name: $calls calls, $waits ms of them waits (8 of 100 ms)"
+  else
+    echo "$name: $calls calls"
+  fi
+  # shellcheck disable=SC2046
+  figure "time per call" ms "goal <= 2 ms" $(stats "$f" 3)
+  goal="goal < 2000 ms"
+  [ "$name" = RELANTO ] && goal="floor $waits ms, its waits"
+  # shellcheck disable=SC2046
+  figure "its calls, first to last" ms "$goal" $(stats "$f" 2)
+  # shellcheck disable=SC2046
+  figure "the DOSBox run, start to end" ms "" $(stats "$f" 4)
 done
