@@ -108,8 +108,10 @@ bool send_request(uint8_t size, Deadline *deadline)
 
 // 0 when the answer to this call is in `frame`, and `*mask` the register
 // bytes it carries, else the link's status. `compact` is what a compact
-// answer carries. Answers to earlier calls, come too late, are passed over.
-// Idle bytes go out until the answer begins.
+// answer carries. Only a HEAD with this call's SEQ starts its answer: the
+// bytes of answers to earlier calls, come too late, whose size only their
+// own call tells, are passed over like any others. Idle bytes go out until
+// the answer begins.
 uint8_t receive_answer(uint32_t compact, uint32_t *mask, Deadline *deadline)
 {
     uint8_t have = 0, need = LINK_HEAD_SIZE;
@@ -124,6 +126,8 @@ uint8_t receive_answer(uint32_t compact, uint32_t *mask, Deadline *deadline)
                 return LINK_STATUS_TIMEOUT;
         }
         uint8_t ch = pit_in8((uint16_t)(pcilink_port + UART_DATA));
+        if (have == 1 && (ch & LINK_SEQ_MASK) != seq)
+            have = 0;  // not this call's HEAD, but maybe a start byte
         if (have == 0 && ch != LINK_ANSWER_START)
             continue;
         frame[have++] = ch;
@@ -142,12 +146,7 @@ uint8_t receive_answer(uint32_t compact, uint32_t *mask, Deadline *deadline)
         if (have < need)
             continue;
         uint16_t check = (uint16_t)(frame[need - 2] | frame[need - 1] << 8);
-        if (check != link_crc16(frame + 1, need - 3))
-            return LINK_STATUS_BAD_CHECK;
-        if ((frame[1] & LINK_SEQ_MASK) == seq)
-            return 0;
-        have = 0;
-        need = LINK_HEAD_SIZE;
+        return check == link_crc16(frame + 1, need - 3) ? 0 : LINK_STATUS_BAD_CHECK;
     }
 }
 

@@ -180,10 +180,14 @@ private:
             answer.pop_back();
             break;
         case Act::LateThenAnswer: {
-            bios_regs other = {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 1};
-            sim::LinkRequest before = request;
-            before.seq = (uint8_t)(request.seq - 1);
-            send_bytes(fd, sim::encode_answer(before, other));
+            // Late answers to the calls before: one in full, and a compact
+            // one to a byte read, of another size than this call's.
+            sim::LinkRequest before = request, read;
+            before.seq = (uint8_t)(request.seq - 2);
+            read.seq = (uint8_t)(request.seq - 1);
+            read.regs = {0xB108, 0x0228, 0, 0, 0, 0x3C, 0};
+            send_bytes(fd, sim::encode_answer(before, {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 1}) +
+                               sim::encode_answer(read, {0x0008, 0x0228, 0x41, 0, 0, 0x3C, 0}));
             break;
         }
         case Act::Refuse:
@@ -250,7 +254,7 @@ TEST(Pcilink, ForwardsPciBiosCallsAndEndsEveryFailureWithItsStatus)
          "0000E009 00000228 12345678 AAAAAAAA 55555555 0000003C 1\n"},
         {"E:\\RTTEST int1a 0000B109 00000228 0 0 0 00000004", 0,
          "0000E009 00000228 00000000 00000000 00000000 00000004 1\n"},
-        // An answer to the call before, come late, is passed over.
+        // Answers to the calls before, come late, are passed over.
         {"E:\\RTTEST int1a 0000B10D 00000228 12345678 AAAAAAAA 55555555 0000003C", 0,
          "0000000A 00000228 CAFEF00D 11111111 22222222 33333333 0\n"},
         {"E:\\RTTEST int1a 0000B10B 00000228 12345678 AAAAAAAA 55555555 0000003C", 0,
