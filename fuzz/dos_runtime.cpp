@@ -1,9 +1,10 @@
 // The DOS runtime's C library, built for the host in the DOS data model
 // (-m32: int and long 32 bits), against the host's C library on what the
 // tools use: printf conversions (to a string and through a text stream),
-// strtol, strtoul and atoi, and the text-mode line reader, whose host
-// counterpart is the host seam's text file over the host's fgets. The same
-// input must give the same output on both.
+// strtol, strtoul and atoi, and the text-mode line reader (some lines, then
+// the whole file again from its start after fseek), whose host counterpart
+// is the host seam's text file over the host's fgets. The same input must
+// give the same output on both.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <stdio.h>
@@ -218,6 +219,9 @@ void fuzz_lines(FuzzedDataProvider &in)
     int limits[4];
     for (int &limit : limits)
         limit = in.ConsumeIntegralInRange(2, 1100);
+    // Lines read before both go back to the start of the file and read it
+    // all again.
+    int before_seek = in.ConsumeIntegralInRange(0, 40);
     std::string bytes = in.ConsumeRemainingBytesAsString();
 
     fakedos::set_file("IN.TXT", bytes);
@@ -234,20 +238,25 @@ void fuzz_lines(FuzzedDataProvider &in)
     char *got_host = fgets(host_line, 1, host);
     if (got_dos != dos_line || got_host != host_line || dos_line[0] || host_line[0])
         differ("fgets with a limit of 1");
-    for (int k = 0;; ++k) {
-        int limit = limits[k % 4];
-        memset(dos_line, 0x5A, sizeof dos_line);
-        memset(host_line, 0x5A, sizeof host_line);
-        got_dos = dosrt_fgets(dos_line, limit, dos);
-        got_host = fgets(host_line, limit, host);
-        if ((got_dos == nullptr) != (got_host == nullptr) || memcmp(dos_line, host_line, sizeof dos_line) != 0)
-            differ("line " + std::to_string(k) + " (limit " + std::to_string(limit) + ") of \"" + shown(bytes) +
-                   "\": " + (got_dos ? "\"" + shown(dos_line) + "\"" : "NULL") + " / " +
-                   (got_host ? "\"" + shown(host_line) + "\"" : "NULL"));
-        if (!got_dos)
-            break;
-        if (k > (int)bytes.size() + 2)
-            differ("fgets goes on past the end of the file");
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int k = 0; pass == 1 || k < before_seek; ++k) {
+            int limit = limits[k % 4];
+            memset(dos_line, 0x5A, sizeof dos_line);
+            memset(host_line, 0x5A, sizeof host_line);
+            got_dos = dosrt_fgets(dos_line, limit, dos);
+            got_host = fgets(host_line, limit, host);
+            if ((got_dos == nullptr) != (got_host == nullptr) || memcmp(dos_line, host_line, sizeof dos_line) != 0)
+                differ("line " + std::to_string(k) + " of pass " + std::to_string(pass) + " (limit " +
+                       std::to_string(limit) + ") of \"" + shown(bytes) + "\": " +
+                       (got_dos ? "\"" + shown(dos_line) + "\"" : "NULL") + " / " +
+                       (got_host ? "\"" + shown(host_line) + "\"" : "NULL"));
+            if (!got_dos)
+                break;
+            if (k > (int)bytes.size() + 2)
+                differ("fgets goes on past the end of the file");
+        }
+        if (pass == 0 && (dosrt_fseek(dos, 0L, SEEK_SET) != 0 || fseek(host, 0L, SEEK_SET) != 0))
+            differ("fseek to the start of the file");
     }
     if (!dosrt_feof(dos) || dosrt_ferror(dos) || !feof(host) || ferror(host))
         differ("end of file or error flag after the last line");

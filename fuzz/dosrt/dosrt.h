@@ -18,6 +18,7 @@ int dosrt_fclose(dos_file *fp);
 int dosrt_ferror(dos_file *fp);
 int dosrt_feof(dos_file *fp);
 char *dosrt_fgets(char *s, int size, dos_file *fp);
+int dosrt_fseek(dos_file *fp, long offset, int whence);
 int dosrt_fprintf(dos_file *fp, const char *format, ...);
 int dosrt_snprintf(char *s, size_t size, const char *format, ...);
 int dosrt_atoi(const char *s);

@@ -115,6 +115,18 @@ int dos_write(int handle, const void *buf, uint16_t count)
     return count;
 }
 
+long dos_seek(int handle, long offset, uint8_t whence)
+{
+    if (handle < FIRST_HANDLE || !valid(handle))
+        return fail(INVALID_HANDLE);
+    Open &h = handles[handle];
+    long base = whence == 0 ? 0 : whence == 1 ? (long)h.pos : (long)disk[h.name].size();
+    if (whence > 2 || base + offset < 0)
+        return fail(1);  // invalid function
+    h.pos = (size_t)(base + offset);
+    return (long)h.pos;
+}
+
 void dos_terminate(uint8_t)
 {
     abort();

@@ -13,6 +13,7 @@
 #define ferror dosrt_ferror
 #define feof dosrt_feof
 #define clearerr dosrt_clearerr
+#define fseek dosrt_fseek
 #define fgetc dosrt_fgetc
 #define fgets dosrt_fgets
 #define fputc dosrt_fputc
