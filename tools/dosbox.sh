@@ -59,6 +59,9 @@ mkdir -p "$drive"
 
 serve_args=(--file "$fixture" serve --firmware 127.0.0.1:0 --controller 127.0.0.1:0 --once)
 [ -z "$log" ] || serve_args+=(--log "$log")
+# Made before the serve starts, so that the port lookup never reads a file
+# that is not there yet.
+: > "$work/serve.out"
 "$build/sim/fixture" "${serve_args[@]}" > "$work/serve.out" 2>&1 &
 serve_pid=$!
 port() { sed -n "s/^$1 listening on 127.0.0.1:\([0-9]*\)$/\1/p" "$work/serve.out"; }
