@@ -61,7 +61,8 @@ void Controller::act(const std::string &frame)
     queue(reply + (char)STOP_CHAR);
 }
 
-// What is still on its way of an earlier reply stays ahead of this one.
+// What is still on its way of an earlier reply stays ahead of this one, and
+// only the first of a run of replies waits for a slow controller.
 void Controller::queue(const std::string &reply)
 {
     last_reply_ = reply;
@@ -69,14 +70,12 @@ void Controller::queue(const std::string &reply)
     if (endless_)
         return;
     const Fault *slow = fixture_->fault(FaultKind::ControllerSlow);
-    if (out_.empty())
-        first_delay_ = slow ? slow->count : 0;
     const Fault *graves = fixture_->fault(FaultKind::ControllerGraves);
-    for (unsigned char c : reply) {
-        for (unsigned i = 0; graves && i < graves->count; ++i)
-            out_.push_back(GRAVE_ACCENT);
-        out_.push_back(c);
-    }
+    ControllerReply r;
+    r.text = reply;
+    r.graves = graves ? graves->count : 0;
+    r.delay_ms = out_.empty() && slow ? slow->count : 0;
+    out_.push_back(r);
 }
 
 bool Controller::next(uint8_t *ch, unsigned *delay_ms)
@@ -88,10 +87,28 @@ bool Controller::next(uint8_t *ch, unsigned *delay_ms)
     }
     if (out_.empty())
         return false;
-    *ch = out_.front();
+    const ControllerReply &r = out_.front();
+    *delay_ms = sent_ == 0 && graves_sent_ == 0 ? r.delay_ms : 0;
+    if (graves_sent_ < r.graves) {
+        ++graves_sent_;
+        *ch = GRAVE_ACCENT;
+        return true;
+    }
+    graves_sent_ = 0;
+    *ch = (uint8_t)r.text[sent_++];
+    if (sent_ == r.text.size()) {
+        out_.pop_front();
+        sent_ = 0;
+    }
+    return true;
+}
+
+bool Controller::next_reply(ControllerReply *reply)
+{
+    if (endless_ || out_.empty() || sent_ != 0 || graves_sent_ != 0)
+        return false;
+    *reply = std::move(out_.front());
     out_.pop_front();
-    *delay_ms = first_delay_;
-    first_delay_ = 0;
     return true;
 }
 

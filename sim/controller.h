@@ -20,6 +20,14 @@ namespace sim {
 constexpr uint8_t STOP_CHAR = 0x06;
 constexpr uint8_t GRAVE_ACCENT = 0x60;
 
+// A reply as it is queued: its grave accents are made as it is sent, so
+// that a reply of millions of them takes no room.
+struct ControllerReply {
+    std::string text;        // with its stop character
+    unsigned graves = 0;     // grave accents before each character
+    unsigned delay_ms = 0;   // before its first byte
+};
+
 class Controller {
 public:
     explicit Controller(Fixture *fixture) : fixture_(fixture) {}
@@ -29,6 +37,9 @@ public:
     // The next byte the controller sends and how long after the previous
     // one it comes; false when it has nothing to send.
     bool next(uint8_t *ch, unsigned *delay_ms);
+    // The next reply whole, for a caller that makes its bytes itself; false
+    // when none is queued, one is part sent, or graves come without end.
+    bool next_reply(ControllerReply *reply);
 
     // The status byte: bit 0 no card in slot 1, bit 2 slot 1 powered, bit 3
     // slot 1 power fault, bits 4, 6, 7 the same for slot 2.
@@ -45,8 +56,9 @@ private:
     Fixture *fixture_;
     std::string frame_;
     std::string last_frame_, last_reply_;
-    std::deque<uint8_t> out_;
-    unsigned first_delay_ = 0;   // before the next byte
+    std::deque<ControllerReply> out_;
+    size_t sent_ = 0;            // characters of the first reply sent
+    unsigned graves_sent_ = 0;   // grave accents sent before the next one
     bool endless_ = false;       // grave accents without end
 };
 

@@ -48,6 +48,7 @@ public:
     FixtureFile &operator=(const FixtureFile &) = delete;
 
     const std::string &path() const { return path_; }
+    const std::string &target() const { return target_; }  // the path, its links followed
     bool lock(std::string *error);   // blocks until no other run holds it
     void unlock();
 

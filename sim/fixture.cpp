@@ -1,4 +1,5 @@
 // The `fixture` command: create, show and change the simulated fixture.
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,7 +32,8 @@ const char *kUsage =
     "                              take a function's registers from an lspci -xxx dump\n"
     "  power SLOT on|off           switch slot 1, 2 or A (both) as the controller does\n"
     "  diff SAVEFILE               compare the live registers with a save file\n"
-    "  serve [--firmware 127.0.0.1:PORT] [--controller 127.0.0.1:PORT] [--log FILE] [--once]\n"
+    "  serve [--firmware 127.0.0.1:PORT] [--controller 127.0.0.1:PORT] [--log FILE]\n"
+    "        [--idle SECONDS] [--once]\n"
     "                              serve the PCI BIOS and the controller over TCP\n"
     "  controller --listen 127.0.0.1:PORT [--once]\n"
     "                              serve the slot power controller over TCP\n"
@@ -286,7 +288,14 @@ int cmd_serve(const std::string &path, const std::vector<std::string> &args)
             options.controller = args[++i];
         else if (args[i] == "--log" && has_value)
             options.log = args[++i];
-        else if (args[i] == "--once")
+        else if (args[i] == "--idle" && has_value) {
+            const std::string &text = args[++i];
+            char *end = nullptr;
+            unsigned long seconds = strtoul(text.c_str(), &end, 10);
+            if (text.empty() || !isdigit((unsigned char)text[0]) || *end || seconds > 86400)
+                return usage_error("serve", "--idle takes seconds, 0 to 86400, not '" + text + "'");
+            options.idle_limit_s = (unsigned)seconds;
+        } else if (args[i] == "--once")
             options.once = true;
         else
             return usage_error("serve", "unexpected argument '" + args[i] + "'");
@@ -348,7 +357,7 @@ const Command kCommands[] = {
              "is malformed or holds no record.\n",
      cmd_diff},
     {"serve", "Usage: fixture serve [--firmware 127.0.0.1:PORT] [--controller 127.0.0.1:PORT]\n"
-              "                     [--log FILE] [--once]\n"
+              "                     [--log FILE] [--idle SECONDS] [--once]\n"
               "Hold the fixture file (and its lock) and serve on TCP ports of the loopback\n"
               "address, one connection each at a time: with --firmware the PCI BIOS for\n"
               "PCILINK.COM (each request one int 1Ah call, answered by the handlers of the\n"
@@ -357,7 +366,11 @@ const Command kCommands[] = {
               "ports are printed. The fixture is saved after every call or frame that\n"
               "changed it, before the answer goes out. --log FILE writes each call with\n"
               "its registers in and out, each frame and each refused request, after the\n"
-              "milliseconds since the entry before it. Ends on SIGINT or SIGTERM, or with\n"
+              "milliseconds since the entry before it; it must not be the fixture file or\n"
+              "its lock. A second client of a service is told it is busy and closed;\n"
+              "one that has sent nothing for SECONDS (--idle, default 60; 0: never)\n"
+              "gives way to a new client. A client that does not read what it is sent\n"
+              "is closed once 64 KiB of it wait. Ends on SIGINT or SIGTERM, or with\n"
               "--once when the last connection closes. A DOSBox serial port of type\n"
               "nullmodem (server:127.0.0.1 port:PORT transparent:1) connects to a port.\n",
      cmd_serve},

@@ -1,11 +1,13 @@
 #include "serve.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +37,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto TRUNCATED_AFTER = std::chrono::milliseconds(500);
 // Endless grave accents: one a character time at 9600 baud, about.
 constexpr auto GRAVE_INTERVAL = std::chrono::milliseconds(1);
+// A controller's reply bytes are made this many at a time, as the socket
+// takes them.
+constexpr size_t REPLY_PART = 4096;
+// What a client of a busy service is told before it is closed.
+constexpr const char *BUSY_TEXT = "busy: fixture serve takes one client at a time on this port\r\n";
 
 volatile sig_atomic_t stop_signal = 0;
 
@@ -43,7 +50,31 @@ void on_signal(int sig)
     stop_signal = sig;
 }
 
-host::Backend *served_backend = nullptr;
+host::Backend *served = nullptr;
+
+// `path` with its links followed and its folder made absolute.
+std::string resolved(const std::string &path)
+{
+    std::string p = follow_links(path);
+    size_t slash = p.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    char *real = realpath(folder.c_str(), nullptr);
+    if (!real)
+        return p;
+    std::string out = std::string(real) + "/" + (slash == std::string::npos ? p : p.substr(slash + 1));
+    free(real);
+    return out;
+}
+
+// Whether two paths name one file: the same inode where both exist, else the
+// same name once resolved.
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return resolved(a) == resolved(b);
+}
 
 bool parse_listen(const std::string &text, uint16_t *port)
 {
@@ -59,26 +90,22 @@ bool parse_listen(const std::string &text, uint16_t *port)
     return true;
 }
 
-bool send_all(int fd, const void *data, size_t size)
-{
-    const char *p = static_cast<const char *>(data);
-    while (size > 0) {
-        ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
+struct Connection;
 
 struct Service {
     const char *name;
     std::string address;
     int fd = -1;
-    bool busy = false;  // one connection at a time
+    Connection *client = nullptr;  // one connection at a time
+};
+
+// A reply of the controller on its way: due from a time on, its grave
+// accents made as they are sent.
+struct PendingReply {
+    ControllerReply reply;
+    Clock::time_point due;
+    size_t sent = 0;           // characters sent
+    unsigned graves_sent = 0;  // grave accents sent before the next one
 };
 
 struct Connection {
@@ -86,16 +113,24 @@ struct Connection {
     bool firmware = false;
     int fd = -1;
     bool closed = false;
-    // Firmware: the bytes of a request still arriving, and when the last came.
-    std::string in;
+    // When the client last sent something (or connected).
     Clock::time_point last_in;
-    // Controller: its state, the reply bytes with the time each is due, and
-    // grave accents without end.
+    // Firmware: the bytes of a request still arriving.
+    std::string in;
+    // Bytes the socket has not taken yet.
+    std::string out;
+    // Controller: its state, its replies still to send, their characters
+    // (grave accents not counted), and grave accents without end.
     std::unique_ptr<Controller> controller;
-    std::deque<std::pair<uint8_t, Clock::time_point>> out;
+    std::deque<PendingReply> replies;
+    size_t reply_bytes = 0;
     bool endless = false;
     Clock::time_point next_grave;
+
+    size_t queued() const { return out.size() + reply_bytes; }
 };
+
+}  // namespace
 
 class Server {
 public:
@@ -104,34 +139,45 @@ public:
           firmware_{"firmware", options.firmware}, controller_{"controller", options.controller}
     {
         backend_.config = &config_;
-        served_backend = &backend_;
+        served = &backend_;
     }
     ~Server()
     {
         for (auto &c : conns_)
-            close(c->fd);
+            if (c->fd >= 0)
+                close(c->fd);
         for (Service *s : {&firmware_, &controller_})
             if (s->fd >= 0)
                 close(s->fd);
         if (log_)
             fclose(log_);
-        served_backend = nullptr;
+        served = nullptr;
     }
 
     int run();
+    int open_fixture();
+    void adopt(int fd, Service *service, Clock::time_point now);
+    bool turn(int max_wait_ms);
+    Service *service(bool firmware) { return firmware ? &firmware_ : &controller_; }
+    size_t connections() const { return conns_.size(); }
+    const Fixture &fixture() const { return fixture_; }
+    host::Backend &backend() { return backend_; }
 
 private:
-    int open_fixture();
+    int check_log() const;
     bool listen_on(Service *service);
     void loop();
     int poll_timeout_ms(Clock::time_point now) const;
-    void accept_on(Service *service);
+    void accept_on(Service *service, Clock::time_point now);
     void receive(Connection *c, Clock::time_point now);
     void firmware_bytes(Connection *c, Clock::time_point now);
     void refuse(Connection *c, uint8_t seq, const char *why, size_t size);
     void controller_bytes(Connection *c, const uint8_t *data, size_t size, Clock::time_point now);
+    void queue_output(Connection *c, const std::string &bytes);
+    void make_replies(Connection *c, Clock::time_point now);
+    void flush(Connection *c);
     void send_due(Connection *c, Clock::time_point now);
-    void drop(Connection *c);
+    void drop(Connection *c, const std::string &why = "");
     bool save_if_changed();
     bool save();
 
@@ -217,11 +263,30 @@ bool Server::save()
     return true;
 }
 
+// Opening the log truncates it: one that is the fixture file, its lock or
+// its temporary file is refused before anything is opened.
+int Server::check_log() const
+{
+    if (options_.log.empty())
+        return 0;
+    const std::string &target = file_.target();
+    const std::pair<std::string, const char *> own[] = {
+        {target, "the fixture file"}, {target + ".lock", "the fixture file's lock"},
+        {target + ".tmp", "the fixture file's temporary file"}};
+    for (const auto &o : own)
+        if (same_file(options_.log, o.first)) {
+            fprintf(stderr, "fixture serve: --log %s is %s (%s); the log needs a file of its own\n",
+                    options_.log.c_str(), o.second, o.first.c_str());
+            return 1;
+        }
+    return 0;
+}
+
 bool Server::listen_on(Service *s)
 {
     uint16_t port = 0;
     parse_listen(s->address, &port);  // checked by run()
-    s->fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    s->fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     int on = 1;
     struct sockaddr_in addr;
     memset(&addr, 0, sizeof addr);
@@ -229,7 +294,7 @@ bool Server::listen_on(Service *s)
     addr.sin_port = htons(port);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     if (s->fd < 0 || setsockopt(s->fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        bind(s->fd, (struct sockaddr *)&addr, sizeof addr) != 0 || ::listen(s->fd, 1) != 0) {
+        bind(s->fd, (struct sockaddr *)&addr, sizeof addr) != 0 || ::listen(s->fd, 8) != 0) {
         fprintf(stderr, "fixture serve: cannot listen on %s: %s\n", s->address.c_str(), strerror(errno));
         return false;
     }
@@ -241,7 +306,31 @@ bool Server::listen_on(Service *s)
 
 int Server::run()
 {
-    // SIGINT and SIGTERM end the run between calls: they are let in only
+    // Bad arguments are refused before the fixture file is touched.
+    for (Service *s : {&firmware_, &controller_}) {
+        uint16_t port;
+        if (!s->address.empty() && !parse_listen(s->address, &port)) {
+            fprintf(stderr, "fixture serve: expected 127.0.0.1:PORT (loopback only), not '%s'\n",
+                    s->address.c_str());
+            return 1;
+        }
+    }
+    if (int rc = check_log())
+        return rc;
+    // Waiting for the lock, or for a FIFO named as the log to be read, ends
+    // with SIGINT or SIGTERM as any command does: they are caught only once
+    // the serve has what it serves.
+    if (int rc = open_fixture())
+        return rc;
+    if (!options_.log.empty()) {
+        log_ = fopen(options_.log.c_str(), "w");
+        if (!log_) {
+            fprintf(stderr, "fixture serve: cannot write the log %s: %s\n", options_.log.c_str(),
+                    strerror(errno));
+            return 1;
+        }
+    }
+    // From here on they end the run between calls: they are let in only
     // while waiting.
     sigset_t block;
     sigemptyset(&block);
@@ -253,25 +342,6 @@ int Server::run()
     sa.sa_handler = on_signal;
     sigaction(SIGINT, &sa, nullptr);
     sigaction(SIGTERM, &sa, nullptr);
-    // Bad addresses are refused before the fixture file is touched.
-    for (Service *s : {&firmware_, &controller_}) {
-        uint16_t port;
-        if (!s->address.empty() && !parse_listen(s->address, &port)) {
-            fprintf(stderr, "fixture serve: expected 127.0.0.1:PORT (loopback only), not '%s'\n",
-                    s->address.c_str());
-            return 1;
-        }
-    }
-    if (int rc = open_fixture())
-        return rc;
-    if (!options_.log.empty()) {
-        log_ = fopen(options_.log.c_str(), "w");
-        if (!log_) {
-            fprintf(stderr, "fixture serve: cannot write the log %s: %s\n", options_.log.c_str(),
-                    strerror(errno));
-            return 1;
-        }
-    }
     for (Service *s : {&firmware_, &controller_})
         if (!s->address.empty() && !listen_on(s))
             return 1;
@@ -287,8 +357,11 @@ int Server::poll_timeout_ms(Clock::time_point now) const
     for (const auto &c : conns_) {
         if (!c->in.empty())
             next = std::min(next, c->last_in + TRUNCATED_AFTER);
+        // Output the socket has not taken waits for it to take more.
         if (!c->out.empty())
-            next = std::min(next, c->out.front().second);
+            continue;
+        if (!c->replies.empty())
+            next = std::min(next, c->replies.front().due);
         else if (c->endless)
             next = std::min(next, c->next_grave);
     }
@@ -301,93 +374,146 @@ int Server::poll_timeout_ms(Clock::time_point now) const
 
 void Server::loop()
 {
+    while (!stop_signal && status_ == 0) {
+        if (options_.once && had_connection_ && conns_.empty())
+            break;
+        turn(-1);
+    }
+}
+
+// One turn of the loop: waits for the sockets or the next thing due, at
+// most `max_wait_ms` (-1: as long as it takes), and does what is ready.
+bool Server::turn(int max_wait_ms)
+{
     sigset_t during_poll;
     sigprocmask(SIG_BLOCK, nullptr, &during_poll);
     sigdelset(&during_poll, SIGINT);
     sigdelset(&during_poll, SIGTERM);
-    while (!stop_signal && status_ == 0) {
-        if (options_.once && had_connection_ && conns_.empty())
-            break;
-        std::vector<struct pollfd> fds;
-        std::vector<Service *> listening;
-        for (Service *s : {&firmware_, &controller_})
-            if (s->fd >= 0 && !s->busy) {
-                fds.push_back({s->fd, POLLIN, 0});
-                listening.push_back(s);
-            }
-        for (const auto &c : conns_)
-            fds.push_back({c->fd, POLLIN, 0});
-        Clock::time_point now = Clock::now();
-        int wait = poll_timeout_ms(now);
-        struct timespec ts = {wait / 1000, (long)(wait % 1000) * 1000000L};
-        int ready = ppoll(fds.data(), fds.size(), wait < 0 ? nullptr : &ts, &during_poll);
-        if (ready < 0 && errno != EINTR) {
-            fprintf(stderr, "fixture serve: %s\n", strerror(errno));
-            status_ = 1;
-            break;
+    std::vector<struct pollfd> fds;
+    std::vector<Service *> listening;
+    for (Service *s : {&firmware_, &controller_})
+        if (s->fd >= 0) {
+            fds.push_back({s->fd, POLLIN, 0});
+            listening.push_back(s);
         }
-        now = Clock::now();
-        size_t k = 0;
-        for (; k < listening.size(); ++k)
-            if (ready > 0 && (fds[k].revents & POLLIN))
-                accept_on(listening[k]);
-        for (size_t i = 0; i < conns_.size() && k + i < fds.size(); ++i)
-            if (ready > 0 && (fds[k + i].revents & (POLLIN | POLLHUP | POLLERR)))
-                receive(conns_[i].get(), now);
-        for (auto &c : conns_) {
-            if (c->closed)
-                continue;
-            if (c->firmware && !c->in.empty() && now - c->last_in >= TRUNCATED_AFTER)
-            {
-                uint8_t seq = c->in.size() > 1 ? (uint8_t)(c->in[1] & LINK_SEQ_MASK) : 0;
-                size_t size = c->in.size();
-                c->in.clear();
-                refuse(c.get(), seq, "truncated request", size);
-            }
-            send_due(c.get(), now);
+    for (const auto &c : conns_)
+        fds.push_back({c->fd, (short)(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+    Clock::time_point now = Clock::now();
+    int wait = poll_timeout_ms(now);
+    if (max_wait_ms >= 0 && (wait < 0 || wait > max_wait_ms))
+        wait = max_wait_ms;
+    struct timespec ts = {wait / 1000, (long)(wait % 1000) * 1000000L};
+    int ready = ppoll(fds.data(), fds.size(), wait < 0 ? nullptr : &ts, &during_poll);
+    if (ready < 0 && errno != EINTR) {
+        fprintf(stderr, "fixture serve: %s\n", strerror(errno));
+        status_ = 1;
+        return false;
+    }
+    now = Clock::now();
+    size_t k = 0;
+    for (; k < listening.size(); ++k)
+        if (ready > 0 && (fds[k].revents & POLLIN))
+            accept_on(listening[k], now);
+    // Connections accepted in this turn come after those polled.
+    for (size_t i = 0; i < conns_.size() && k + i < fds.size(); ++i) {
+        Connection *c = conns_[i].get();
+        if (c->closed || ready <= 0)
+            continue;
+        if (fds[k + i].revents & POLLOUT)
+            flush(c);
+        if (!c->closed && (fds[k + i].revents & (POLLIN | POLLHUP | POLLERR)))
+            receive(c, now);
+    }
+    for (auto &c : conns_) {
+        if (c->closed)
+            continue;
+        if (c->firmware && !c->in.empty() && now - c->last_in >= TRUNCATED_AFTER)
+        {
+            uint8_t seq = c->in.size() > 1 ? (uint8_t)(c->in[1] & LINK_SEQ_MASK) : 0;
+            size_t size = c->in.size();
+            c->in.clear();
+            refuse(c.get(), seq, "truncated request", size);
         }
-        for (size_t i = 0; i < conns_.size();) {
-            if (conns_[i]->closed) {
-                drop(conns_[i].get());
-                conns_.erase(conns_.begin() + (long)i);
-            } else {
-                ++i;
-            }
+        send_due(c.get(), now);
+    }
+    for (size_t i = 0; i < conns_.size();) {
+        if (conns_[i]->closed) {
+            drop(conns_[i].get());
+            conns_.erase(conns_.begin() + (long)i);
+        } else {
+            ++i;
         }
     }
+    return status_ == 0;
 }
 
-void Server::accept_on(Service *s)
+void Server::accept_on(Service *s, Clock::time_point now)
 {
-    int fd = accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC);
+    int fd = accept4(s->fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0)
         return;
+    if (Connection *held = s->client) {
+        auto idle = std::chrono::duration_cast<std::chrono::seconds>(now - held->last_in);
+        if (options_.idle_limit_s == 0 || idle.count() < (long)options_.idle_limit_s) {
+            // Told, not left waiting in the queue of the listening socket.
+            ssize_t told = send(fd, BUSY_TEXT, strlen(BUSY_TEXT), MSG_NOSIGNAL | MSG_DONTWAIT);
+            (void)told;
+            close(fd);
+            std::string line = label(s, "busy: another client turned away");
+            say("%s", line.c_str());
+            log_entry(line);
+            return;
+        }
+        drop(held, "idle for " + std::to_string(idle.count()) + " s: closed for a new client");
+    }
+    adopt(fd, s, now);
+}
+
+// A connected socket becomes the client of the service.
+void Server::adopt(int fd, Service *s, Clock::time_point now)
+{
     int on = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    int size = SERVE_SOCKET_BUFFER;
+    setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     auto c = std::make_unique<Connection>();
     c->service = s;
     c->firmware = s == &firmware_;
     c->fd = fd;
+    c->last_in = now;
     if (!c->firmware)
         c->controller = std::make_unique<Controller>(&fixture_);
-    s->busy = true;
+    s->client = c.get();
     had_connection_ = true;
     say("%s", label(s, "connected").c_str());
     conns_.push_back(std::move(c));
 }
 
-void Server::drop(Connection *c)
+// Closes a connection (once); `why` is said and logged when the serve is the
+// one that ends it.
+void Server::drop(Connection *c, const std::string &why)
 {
+    if (c->fd < 0)
+        return;
+    if (!why.empty()) {
+        std::string line = label(c->service, why.c_str());
+        say("%s", line.c_str());
+        log_entry(line);
+    }
     if (c->firmware && !c->in.empty())
         log_entry("truncated request of " + std::to_string(c->in.size()) + " bytes: connection closed");
     close(c->fd);
-    c->service->busy = false;
+    c->fd = -1;
+    c->closed = true;
+    if (c->service->client == c)
+        c->service->client = nullptr;
     say("%s", label(c->service, "disconnected").c_str());
 }
 
 void Server::receive(Connection *c, Clock::time_point now)
 {
-    uint8_t buf[512];
+    uint8_t buf[4096];
     ssize_t n = recv(c->fd, buf, sizeof buf, 0);
     if (n < 0 && (errno == EINTR || errno == EAGAIN))
         return;
@@ -395,9 +521,9 @@ void Server::receive(Connection *c, Clock::time_point now)
         c->closed = true;
         return;
     }
+    c->last_in = now;
     if (c->firmware) {
         c->in.append((const char *)buf, (size_t)n);
-        c->last_in = now;
         firmware_bytes(c, now);
     } else {
         controller_bytes(c, buf, (size_t)n, now);
@@ -430,8 +556,7 @@ void Server::firmware_bytes(Connection *c, Clock::time_point)
         if (!save_if_changed())
             return;
         std::string answer = encode_answer(request, regs);
-        if (!send_all(c->fd, answer.data(), answer.size()))
-            c->closed = true;
+        queue_output(c, answer);
     }
 }
 
@@ -443,15 +568,18 @@ void Server::refuse(Connection *c, uint8_t seq, const char *why, size_t size)
     log_entry(text);
     say("firmware: %s", text);
     std::string answer = encode_refusal(seq, LINK_STATUS_BAD_CHECK);
-    if (!send_all(c->fd, answer.data(), answer.size()))
-        c->closed = true;
+    queue_output(c, answer);
 }
 
 void Server::controller_bytes(Connection *c, const uint8_t *data, size_t size, Clock::time_point now)
 {
-    for (size_t i = 0; i < size && status_ == 0; ++i) {
+    for (size_t i = 0; i < size && status_ == 0 && !c->closed; ++i) {
         if (!c->controller->take(data[i]))
             continue;
+        // Told only once it is on disk: a frame whose change cannot be saved
+        // gets no reply.
+        if (!save_if_changed())
+            return;
         const std::string &reply = c->controller->last_reply();
         std::string line = "frame " + printable(c->controller->last_frame()) + " reply " +
                            (reply.empty() ? "none" : printable(reply));
@@ -459,34 +587,85 @@ void Server::controller_bytes(Connection *c, const uint8_t *data, size_t size, C
         log_entry(line);
         c->endless = fixture_.has_fault(FaultKind::ControllerGravesEndless);
         c->next_grave = now;
-        // A reply starts after the one before it has gone out.
-        Clock::time_point due = c->out.empty() ? now : std::max(now, c->out.back().second);
-        uint8_t ch;
-        unsigned delay;
-        while (!c->endless && c->controller->next(&ch, &delay)) {
-            due += std::chrono::milliseconds(delay);
-            c->out.push_back({ch, due});
+        PendingReply pending;
+        while (c->controller->next_reply(&pending.reply)) {
+            // A reply starts after the one before it has gone out.
+            Clock::time_point after = c->replies.empty() ? now : std::max(now, c->replies.back().due);
+            pending.due = after + std::chrono::milliseconds(pending.reply.delay_ms);
+            c->reply_bytes += pending.reply.text.size();
+            c->replies.push_back(std::move(pending));
+            pending = PendingReply();
         }
-        save_if_changed();
+        if (c->queued() > SERVE_OUTPUT_LIMIT)
+            drop(c, "output full (" + std::to_string(c->queued()) + " bytes not read): connection closed");
+    }
+}
+
+// Output for the socket: what it does not take waits, up to the limit.
+void Server::queue_output(Connection *c, const std::string &bytes)
+{
+    if (c->closed)
+        return;
+    c->out += bytes;
+    flush(c);
+    if (!c->closed && c->queued() > SERVE_OUTPUT_LIMIT)
+        drop(c, "output full (" + std::to_string(c->queued()) + " bytes not read): connection closed");
+}
+
+// As much of the output as the socket takes now.
+void Server::flush(Connection *c)
+{
+    size_t done = 0;
+    while (done < c->out.size()) {
+        ssize_t n = ::send(c->fd, c->out.data() + done, c->out.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        if (n <= 0) {
+            c->closed = true;
+            break;
+        }
+        done += (size_t)n;
+    }
+    c->out.erase(0, done);
+}
+
+// The bytes of the replies that are due, a part at a time.
+void Server::make_replies(Connection *c, Clock::time_point now)
+{
+    while (c->out.size() < REPLY_PART && !c->replies.empty() && c->replies.front().due <= now) {
+        PendingReply &p = c->replies.front();
+        if (p.graves_sent < p.reply.graves) {
+            size_t n = std::min<size_t>(p.reply.graves - p.graves_sent, REPLY_PART - c->out.size());
+            c->out.append(n, (char)GRAVE_ACCENT);
+            p.graves_sent += (unsigned)n;
+            continue;
+        }
+        c->out += p.reply.text[p.sent++];
+        p.graves_sent = 0;
+        --c->reply_bytes;
+        if (p.sent == p.reply.text.size())
+            c->replies.pop_front();
+    }
+    if (c->out.empty() && c->replies.empty() && c->endless && c->next_grave <= now) {
+        c->out += (char)GRAVE_ACCENT;
+        c->next_grave = now + GRAVE_INTERVAL;
     }
 }
 
 void Server::send_due(Connection *c, Clock::time_point now)
 {
-    std::string bytes;
-    while (!c->out.empty() && c->out.front().second <= now) {
-        bytes += (char)c->out.front().first;
-        c->out.pop_front();
+    while (!c->closed) {
+        make_replies(c, now);
+        if (c->out.empty())
+            return;
+        flush(c);
+        // The socket is full: the rest waits for it to take more.
+        if (!c->out.empty())
+            return;
     }
-    if (c->out.empty() && c->endless && c->next_grave <= now) {
-        bytes += (char)GRAVE_ACCENT;
-        c->next_grave = now + GRAVE_INTERVAL;
-    }
-    if (!bytes.empty() && !send_all(c->fd, bytes.data(), bytes.size()))
-        c->closed = true;
 }
-
-}  // namespace
 
 int serve(const std::string &fixture_path, const ServeOptions &options)
 {
@@ -495,14 +674,46 @@ int serve(const std::string &fixture_path, const ServeOptions &options)
     return server.run();
 }
 
-}  // namespace sim
-
-namespace host {
-
-// The served fixture's firmware, for the emulated PCI BIOS.
-Backend &backend()
+ServeLoop::ServeLoop(const std::string &fixture_path, const ServeOptions &options)
+    : server_(std::make_unique<Server>(fixture_path, options))
 {
-    return *sim::served_backend;
 }
 
-}  // namespace host
+ServeLoop::~ServeLoop() = default;
+
+int ServeLoop::open()
+{
+    return server_->open_fixture();
+}
+
+void ServeLoop::adopt(int fd, bool firmware)
+{
+    server_->adopt(fd, server_->service(firmware), Clock::now());
+}
+
+bool ServeLoop::turn(int ms)
+{
+    return server_->turn(ms);
+}
+
+size_t ServeLoop::connections() const
+{
+    return server_->connections();
+}
+
+const Fixture &ServeLoop::fixture() const
+{
+    return server_->fixture();
+}
+
+host::Backend &ServeLoop::backend()
+{
+    return server_->backend();
+}
+
+host::Backend *served_backend()
+{
+    return served;
+}
+
+}  // namespace sim

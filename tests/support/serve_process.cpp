@@ -43,14 +43,33 @@ ServeProcess::ServeProcess(const std::string &fixture_file, const std::vector<st
         log_ = "fork failed";
         return;
     }
-    read_until(10, true);
+    if (services_ > 0)
+        read_until(10, true);
 }
 
 ServeProcess::~ServeProcess()
 {
     stop();
+    if (reader_.joinable())
+        reader_.join();
     if (out_ >= 0)
         close(out_);
+}
+
+void ServeProcess::read_in_background()
+{
+    if (reader_.joinable() || out_ < 0)
+        return;
+    reader_ = std::thread([this] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(out_, buf, sizeof buf)) > 0) {
+            std::lock_guard<std::mutex> hold(mutex_);
+            log_.append(buf, (size_t)n);
+        }
+        std::lock_guard<std::mutex> hold(mutex_);
+        ended_ = true;
+    });
 }
 
 unsigned ServeProcess::port(const std::string &service) const
@@ -123,6 +142,20 @@ void ServeProcess::read_until(int seconds, bool want_ports)
 
 std::string ServeProcess::finish(int seconds)
 {
+    if (reader_.joinable()) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                if (ended_ || std::chrono::steady_clock::now() >= deadline)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        stop();
+        reader_.join();
+        return log_;
+    }
     if (pid_ > 0)
         read_until(seconds, false);
     stop();
@@ -135,9 +168,23 @@ void ServeProcess::stop()
         return;
     int status;
     // Its output has ended with it: wait for the exit itself.
-    if (waitpid(pid_, &status, ended_ ? 0 : WNOHANG) == 0) {
+    bool ended;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        ended = ended_;
+    }
+    if (waitpid(pid_, &status, ended ? 0 : WNOHANG) == 0) {
+        // One that does not end on SIGTERM within a few seconds is killed.
         kill(pid_, SIGTERM);
-        waitpid(pid_, &status, 0);
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     } else {
         status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     }

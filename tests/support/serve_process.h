@@ -6,14 +6,17 @@
 #include <sys/types.h>
 
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 class ServeProcess {
 public:
     // Runs `fixture --file FIXTURE ARGS...` and waits (at most a few
     // seconds) for the `services` ports it prints: "firmware listening on
-    // 127.0.0.1:PORT", or "listening on ..." without a name.
+    // 127.0.0.1:PORT", or "listening on ..." without a name; with 0, for
+    // nothing.
     ServeProcess(const std::string &fixture_file, const std::vector<std::string> &args, int services = 1);
     // Stops it if it is still running.
     ~ServeProcess();
@@ -28,6 +31,10 @@ public:
     // A connected socket, or -1.
     int connect(const std::string &service = "") const;
 
+    pid_t pid() const { return pid_; }
+    // Reads its output from now on as it comes, so that a serve that prints
+    // much (a line per frame) is never held up by a full pipe.
+    void read_in_background();
     void signal(int sig);
     // Its output after the "listening on" lines once it has ended by itself
     // within `seconds`; then it is stopped (SIGTERM). Call once.
@@ -49,6 +56,8 @@ private:
     std::string log_;
     int status_ = -1;
     bool ended_ = false;  // its output has closed
+    std::thread reader_;
+    std::mutex mutex_;    // log_ and ended_ while reader_ runs
 };
 
 #endif
