@@ -128,19 +128,25 @@ std::string request(uint8_t seq, uint32_t eax)
 bool firmware_answers(const ServeProcess &serve)
 {
     Fd fd(serve.connect("firmware"));
-    std::string q = request(7, 0xB101);
+    sim::LinkRequest r;
+    r.seq = 7;
+    r.regs.eax = 0xB101;
+    std::string q = sim::encode_request(r);
     if (fd.fd < 0 || send(fd.fd, q.data(), q.size(), MSG_NOSIGNAL) != (ssize_t)q.size())
         return false;
     std::string got;
     auto deadline = Clock::now() + std::chrono::seconds(2);
-    while (got.size() < LINK_FRAME_SIZE && Clock::now() < deadline)
+    while (Clock::now() < deadline) {
         got += read_until(fd.fd, 'A', 200);
-    sim::LinkAnswer a;
-    size_t used = 0;
-    size_t at = got.find('A');
-    return at != std::string::npos &&
-           sim::read_answer((const uint8_t *)got.data() + at, got.size() - at, &a, &used) == sim::LinkRead::Frame &&
-           a.seq == 7 && !a.regs.carry;
+        size_t at = got.find('A');
+        sim::LinkAnswer a;
+        size_t used = 0;
+        if (at != std::string::npos &&
+            sim::read_answer((const uint8_t *)got.data() + at, got.size() - at, r.regs, &a, &used) ==
+                sim::LinkRead::Frame)
+            return a.seq == 7 && !a.regs.carry;
+    }
+    return false;
 }
 
 class ServeLimits : public ::testing::Test {
