@@ -531,7 +531,9 @@ int main(int argc, char *argv[])
             if (fplog != NULL)
                 fprintf(fplog, "0x%.4X 0x%.2X 0x%.2X 0x%.2X\n", (unsigned)errorflag,
                         (unsigned)bus_num, (unsigned)(dev_func >> 3), (unsigned)(dev_func & 7));
-            fgets(stream, DATA_READ, pciobject.fp);
+            // Its data line is dropped; an end of file here is no error.
+            char *dropped = fgets(stream, DATA_READ, pciobject.fp);
+            (void)dropped;
             incomplete = 1;
             config_index++;
             continue;
