@@ -7,7 +7,10 @@
 #
 # A program's time is the span of its calls in the serve's log, from its
 # first call to its last (the banner before and the files closed after are a
-# few milliseconds more); the DOSBox run adds DOSBox's start and end.
+# few milliseconds more); the DOSBox run adds DOSBox's start and end. The
+# time per call is that of calls back to back; the restore's waits (and its
+# check of the whole save file, before the first) lie between calls that are
+# not.
 # Usage: tools/measure-dos.sh [RUNS]   (default 5; BUILD_DIR as for tools/dosbox.sh)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -18,22 +21,27 @@ trap 'rm -rf "$work"' EXIT
 fixture() { "$build/sim/fixture" --file "$work/fixture.txt" "$@" >/dev/null; }
 now_ms() { awk -v ns="$(date +%s%N)" 'BEGIN { printf "%.1f", ns / 1000000 }'; }
 
-# The calls of a serve log: "CALLS SPAN_MS PER_CALL_MS", the time per call
-# once WAIT_MS of waits are taken out of the span.
+# The calls of a serve log: "CALLS SPAN_MS PER_CALL_MS OTHER_MS": the span
+# from the first call to the last, the mean time from one call to the next
+# where they follow each other (less than 20 ms apart: no wait between
+# them), and the rest of the span.
 span() {
-  awk -v waits="$2" '/ int 1a / { n++; if (n > 1) sum += substr($1, 2) }
-    END { printf "%d %.1f %.3f\n", n, sum, (n > 1 ? (sum - waits) / (n - 1) : 0) }' "$1"
+  awk '/ int 1a / { n++; if (n > 1) { ms = substr($1, 2) + 0; sum += ms; if (ms < 20) { near += ms; k++ } } }
+    END { printf "%d %.1f %.3f %.1f\n", n, sum, (k ? near / k : 0), sum - near }' "$1"
 }
 
-# One DOS program on the fixture as it is; appends "CALLS SPAN PER_CALL RUN_MS"
-# to $work/NAME.figures.
+# One DOS program on the fixture as it is; appends "CALLS SPAN PER_CALL OTHER
+# RUN_MS" to $work/NAME.figures.
 dos_run() {
-  local name=$1 waits=$2 log=$work/$1.log start end
+  local name=$1 log=$work/$1.log start end
   start=$(now_ms)
-  BUILD_DIR=$build "$root/tools/dosbox.sh" --fixture "$work/fixture.txt" --drive "$work/dos" --log "$log" \
-    -c "$name" > "$work/$name.out"
+  if ! BUILD_DIR=$build "$root/tools/dosbox.sh" --fixture "$work/fixture.txt" --drive "$work/dos" --log "$log" \
+      -c "$name" > "$work/$name.out" 2> "$work/$name.err"; then
+    cat "$work/$name.err" >&2
+    exit 1
+  fi
   end=$(now_ms)
-  echo "$(span "$log" "$waits") $(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" >> "$work/$name.figures"
+  echo "$(span "$log") $(awk -v a="$start" -v b="$end" 'BEGIN { print b - a }')" >> "$work/$name.figures"
 }
 
 # The sum of the restore's waits, from the simulated relanto's trace on a
@@ -63,11 +71,11 @@ for _ in $(seq "$runs"); do
   rm -rf "$work/dos" "$work/fixture.txt"*
   mkdir "$work/dos"
   fixture init
-  dos_run KEPMORA 0
+  dos_run KEPMORA
   fixture power 1 off
   fixture power 1 on
   waits=$(sim_waits)
-  dos_run RELANTO "$waits"
+  dos_run RELANTO
 done
 
 echo "KEPMORA.COM and RELANTO.COM in DOSBox, PCI BIOS over PCILINK (COM3, 115200 baud) and fixture serve," \
@@ -81,11 +89,13 @@ for name in KEPMORA RELANTO; do
     echo "$name: $calls calls"
   fi
   # shellcheck disable=SC2046
-  figure "time per call" ms "goal <= 2 ms" $(stats "$f" 3)
+  figure "time per call, calls back to back" ms "goal <= 2 ms" $(stats "$f" 3)
   goal="goal < 2000 ms"
   [ "$name" = RELANTO ] && goal="floor $waits ms, its waits"
   # shellcheck disable=SC2046
   figure "its calls, first to last" ms "$goal" $(stats "$f" 2)
   # shellcheck disable=SC2046
-  figure "the DOSBox run, start to end" ms "" $(stats "$f" 4)
+  figure "of them, between calls not back to back" ms "" $(stats "$f" 4)
+  # shellcheck disable=SC2046
+  figure "the DOSBox run, start to end" ms "" $(stats "$f" 5)
 done
