@@ -4,7 +4,8 @@
 # SECONDS seconds (default 300), as many at once as there are cores. The
 # seeds in fuzz/corpus/NAME are only read; what a run finds is kept in
 # build-fuzz/corpus/NAME for the next run. An input that fails a target is
-# saved as build-fuzz/crashes/NAME-crash-..., and the run fails. Run
+# saved as build-fuzz/crashes/NAME-crash-... (an absolute path: some targets
+# change their current folder), and the run fails. Run
 # tools/setup.sh --test first.
 #
 #   tools/fuzz.sh [SECONDS [TARGET...]]
@@ -33,7 +34,7 @@ run_one() {
   local target=$1 log="$build/logs/$1.log"
   mkdir -p "$build/corpus/$target"
   if "$build/fuzz/$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 -artifact_prefix="$build/crashes/$target-" \
+      -print_final_stats=1 -artifact_prefix="$PWD/$build/crashes/$target-" \
       "$build/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
     local runs
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
