@@ -40,6 +40,7 @@ const Case CASES_TABLE[] = {
     {"stuck_register_not_logged", "stuck.sh", {"1"}, nullptr, {}},
     {"without_root", "nonroot.sh", {}, nullptr, {}},
     {"operator_slips", "slips.sh", {}, nullptr, {}},
+    {"save_file_not_a_file", "notafile.sh", {}, nullptr, {}},
     {"slot_power_on",
      "slotpower.sh",
      {"ok"},
