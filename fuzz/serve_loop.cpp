@@ -274,7 +274,8 @@ std::string stray_bytes(FuzzedDataProvider &in)
 
 std::string frame_text(FuzzedDataProvider &in, bool whole)
 {
-    std::string text = whole && in.ConsumeBool() ? in.PickValueInArray(kFrames) : in.ConsumeRandomLengthString(whole ? 64 : 16);
+    std::string text =
+        whole && in.ConsumeBool() ? in.PickValueInArray(kFrames) : in.ConsumeRandomLengthString(whole ? 64 : 16);
     for (char &c : text)
         if ((uint8_t)c == sim::STOP_CHAR)
             c = 'S';

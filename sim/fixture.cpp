@@ -376,11 +376,12 @@ const Command kCommands[] = {
      cmd_serve},
     {"controller", "Usage: fixture controller --listen 127.0.0.1:PORT [--once]\n"
                    "Serve the fixture's slot power controller on a TCP port of the loopback\n"
-                   "address, one connection at a time, until stopped (with --once, until the\n"
-                   "first connection ends), holding the fixture file as `fixture serve\n"
-                   "--controller` does. Each frame is acted on as on COM1 of the simulated\n"
-                   "tools and logged; PORT 0 takes a free port. A DOSBox serial port of type\n"
-                   "nullmodem (server:127.0.0.1 port:PORT transparent:1) connects to it.\n",
+                   "address, one connection at a time (a second client is told it is busy),\n"
+                   "until stopped (with --once, until the first connection ends), holding\n"
+                   "the fixture file as `fixture serve --controller` does, with its limits.\n"
+                   "Each frame is acted on as on COM1 of the simulated tools and logged; PORT\n"
+                   "0 takes a free port. A DOSBox serial port of type nullmodem\n"
+                   "(server:127.0.0.1 port:PORT transparent:1) connects to it.\n",
      cmd_controller},
 };
 

@@ -198,9 +198,8 @@ TEST_F(FixtureStorage, TheLockIsOnlyARegularFile)
         for (const std::vector<std::string> &words : runs) {
             RunResult r = run(words);
             EXPECT_EQ(r.status, 2) << c.what << ": " << words[0] << "\n" << r.err;
-            EXPECT_NE(r.err.find("fixture.txt.lock: not a regular file; the fixture's lock is a regular file, never a link"),
-                      std::string::npos)
-                << c.what << ": " << r.err;
+            const char *refusal = "fixture.txt.lock: not a regular file; the fixture's lock is a regular file, never a link";
+            EXPECT_NE(r.err.find(refusal), std::string::npos) << c.what << ": " << r.err;
             EXPECT_EQ(r.out, "") << c.what << ": " << words[0];
         }
         struct stat after;
