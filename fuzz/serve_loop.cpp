@@ -92,13 +92,13 @@ public:
     }
 
     // A request, well formed or with its check spoilt.
-    void request(const sim::LinkRequest &r, bool full, bool bad_check)
+    void request(const firmlink::LinkRequest &r, bool full, bool bad_check)
     {
-        std::string bytes = sim::encode_request(r, full);
+        std::string bytes = firmlink::encode_request(r, full);
         if (bad_check)
             bytes.back() = (char)(bytes.back() ^ 0x5A);
         send(0, bytes);
-        sim::LinkAnswer a;
+        firmlink::LinkAnswer a;
         if (!answer(r.regs, &a))
             fuzz::fail("no answer to a request");
         if (a.seq != (r.seq & LINK_SEQ_MASK))
@@ -191,17 +191,17 @@ private:
             fuzz::fail("the serve closed a connection");
         return got;
     }
-    bool answer(const bios_regs &caller, sim::LinkAnswer *a)
+    bool answer(const bios_regs &caller, firmlink::LinkAnswer *a)
     {
         for (int turns = 0; turns < 200; ++turns) {
             in_ += receive(0);
             size_t used = 0;
-            sim::LinkRead r = sim::read_answer((const uint8_t *)in_.data(), in_.size(), caller, a, &used);
-            if (r == sim::LinkRead::Incomplete) {
+            firmlink::LinkRead r = firmlink::read_answer((const uint8_t *)in_.data(), in_.size(), caller, a, &used);
+            if (r == firmlink::LinkRead::Incomplete) {
                 loop_.turn(1);
                 continue;
             }
-            if (r != sim::LinkRead::Frame || used != in_.size())
+            if (r != firmlink::LinkRead::Frame || used != in_.size())
                 fuzz::fail("bytes that are not one answer: " + sim::printable(in_));
             in_.clear();
             return true;
@@ -247,9 +247,9 @@ private:
     unsigned long checked_revision_ = 0;  // of the fixture last held against the file
 };
 
-sim::LinkRequest fuzzed_request(FuzzedDataProvider &in)
+firmlink::LinkRequest fuzzed_request(FuzzedDataProvider &in)
 {
-    sim::LinkRequest r;
+    firmlink::LinkRequest r;
     r.seq = in.ConsumeIntegral<uint8_t>() & LINK_SEQ_MASK;
     r.interrupts_enabled = in.ConsumeBool();
     uint8_t al = in.PickValueInArray(kSubfunctions);
@@ -334,9 +334,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             break;
         }
     }
-    sim::LinkRequest last;
+    firmlink::LinkRequest last;
     last.regs.eax = 0xB10B;
-    std::string cut = sim::encode_request(last, true);
+    std::string cut = firmlink::encode_request(last, true);
     harness.end(cut.substr(0, cut.size() / 2));
     return 0;
 }

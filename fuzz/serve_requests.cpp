@@ -32,12 +32,12 @@ void mend_checks(std::string *bytes)
     size_t at = 0;
     while (at < bytes->size()) {
         uint8_t *data = (uint8_t *)&(*bytes)[at];
-        sim::LinkRequest request;
+        firmlink::LinkRequest request;
         size_t used = 0;
-        sim::LinkRead result = sim::read_request(data, bytes->size() - at, &request, &used);
-        if (result == sim::LinkRead::Incomplete)
+        firmlink::LinkRead result = firmlink::read_request(data, bytes->size() - at, &request, &used);
+        if (result == firmlink::LinkRead::Incomplete)
             return;
-        if (result == sim::LinkRead::BadCheck) {
+        if (result == firmlink::LinkRead::BadCheck) {
             uint16_t check = link_crc16(data + 1, (int)used - 3);
             data[used - 2] = (uint8_t)check;
             data[used - 1] = (uint8_t)(check >> 8);
@@ -48,12 +48,13 @@ void mend_checks(std::string *bytes)
 
 void refusal_reads_back(uint8_t seq, const bios_regs &caller)
 {
-    std::string refusal = sim::encode_refusal(seq, LINK_STATUS_BAD_CHECK);
-    sim::LinkAnswer got;
+    std::string refusal = firmlink::encode_refusal(seq, LINK_STATUS_BAD_CHECK);
+    firmlink::LinkAnswer got;
     size_t n = 0;
     bios_regs expected = caller;
     expected.eax = (expected.eax & 0xFFFF00FFUL) | (uint32_t)LINK_STATUS_BAD_CHECK << 8;
-    if (sim::read_answer((const uint8_t *)refusal.data(), refusal.size(), caller, &got, &n) != sim::LinkRead::Frame ||
+    if (firmlink::read_answer((const uint8_t *)refusal.data(), refusal.size(), caller, &got, &n) !=
+            firmlink::LinkRead::Frame ||
         n != refusal.size() || !got.refused || got.seq != (seq & LINK_SEQ_MASK) || !got.regs.carry ||
         !same_regs(got.regs, expected))
         fuzz::fail("a refusal does not read back as one");
@@ -61,13 +62,13 @@ void refusal_reads_back(uint8_t seq, const bios_regs &caller)
 
 // The answer to `request` leaves the caller with exactly the registers and
 // carry of the firmware's `regs`.
-void answer_reads_back(const sim::LinkRequest &request, const bios_regs &regs)
+void answer_reads_back(const firmlink::LinkRequest &request, const bios_regs &regs)
 {
-    std::string answer = sim::encode_answer(request, regs);
-    sim::LinkAnswer got;
+    std::string answer = firmlink::encode_answer(request, regs);
+    firmlink::LinkAnswer got;
     size_t used = 0;
-    if (sim::read_answer((const uint8_t *)answer.data(), answer.size(), request.regs, &got, &used) !=
-            sim::LinkRead::Frame ||
+    if (firmlink::read_answer((const uint8_t *)answer.data(), answer.size(), request.regs, &got, &used) !=
+            firmlink::LinkRead::Frame ||
         used != answer.size() || got.seq != request.seq || got.refused || !same_regs(got.regs, regs) ||
         got.regs.carry != regs.carry)
         fuzz::fail("an answer does not give the caller the firmware's registers");
@@ -83,27 +84,27 @@ void answer_reads_back(const sim::LinkRequest &request, const bios_regs &regs)
 bool take_one(std::string *in, size_t *requests)
 {
     const uint8_t *data = (const uint8_t *)in->data();
-    sim::LinkRequest request;
+    firmlink::LinkRequest request;
     size_t used = 12345;
-    sim::LinkRead result = sim::read_request(data, in->size(), &request, &used);
+    firmlink::LinkRead result = firmlink::read_request(data, in->size(), &request, &used);
     switch (result) {
-    case sim::LinkRead::Incomplete:
+    case firmlink::LinkRead::Incomplete:
         if (used != 0 || in->empty() || data[0] != LINK_REQUEST_START || in->size() >= LINK_FRAME_MAX)
             fuzz::fail("incomplete, but not a start byte and too few bytes");
         return false;
-    case sim::LinkRead::Idle:
+    case firmlink::LinkRead::Idle:
         if (used == 0 || used > in->size() || (used < in->size() && data[used] == LINK_IDLE))
             fuzz::fail("idle bytes that are not the run at the front");
         for (size_t i = 0; i < used; ++i)
             if (data[i] != LINK_IDLE)
                 fuzz::fail("a byte skipped as idle that is not");
         break;
-    case sim::LinkRead::Stray:
+    case firmlink::LinkRead::Stray:
         if (used == 0 || used > in->size() || data[0] == LINK_IDLE || memchr(data, LINK_REQUEST_START, used) ||
             (used < in->size() && data[used] != LINK_REQUEST_START))
             fuzz::fail("stray bytes that are not those before the first start byte");
         break;
-    case sim::LinkRead::Unknown: {
+    case firmlink::LinkRead::Unknown: {
         uint8_t kind = kind_of(data[1]);
         bool known = kind == LINK_FULL ||
                      (kind == LINK_COMPACT && used == LINK_HEAD_SIZE + 1 && link_request_mask(data[2]) != 0);
@@ -113,8 +114,8 @@ bool take_one(std::string *in, size_t *requests)
         refusal_reads_back(request.seq, bios_regs{});
         break;
     }
-    case sim::LinkRead::BadCheck:
-    case sim::LinkRead::Frame: {
+    case firmlink::LinkRead::BadCheck:
+    case firmlink::LinkRead::Frame: {
         uint8_t kind = kind_of(data[1]);
         uint32_t mask = kind == LINK_COMPACT ? link_request_mask(data[2]) : LINK_ALL_BYTES;
         if (data[0] != LINK_REQUEST_START || kind > LINK_FULL || mask == 0 ||
@@ -123,15 +124,15 @@ bool take_one(std::string *in, size_t *requests)
             fuzz::fail("a frame read with another size, start, SEQ or flag");
         uint16_t check = link_crc16(data + 1, (int)used - 3);
         bool good = data[used - 2] == (uint8_t)check && data[used - 1] == (uint8_t)(check >> 8);
-        if (good != (result == sim::LinkRead::Frame))
+        if (good != (result == firmlink::LinkRead::Frame))
             fuzz::fail("a frame's check judged wrongly");
-        if (result == sim::LinkRead::BadCheck) {
+        if (result == firmlink::LinkRead::BadCheck) {
             refusal_reads_back(request.seq, request.regs);
             break;
         }
         // Read back as written: a compact frame is the only one for its
         // registers, and a full one is what a forced full encoding gives.
-        std::string again = sim::encode_request(request, kind == LINK_FULL);
+        std::string again = firmlink::encode_request(request, kind == LINK_FULL);
         if (again != std::string((const char *)data, used))
             fuzz::fail("a request encodes to other bytes than it was read from");
         bios_regs regs = request.regs;

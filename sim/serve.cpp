@@ -534,19 +534,21 @@ void Server::receive(Connection *c, Clock::time_point now)
 void Server::firmware_bytes(Connection *c, Clock::time_point)
 {
     while (!c->in.empty() && !c->closed && status_ == 0) {
-        LinkRequest request;
+        firmlink::LinkRequest request;
         size_t used = 0;
-        LinkRead result = read_request((const uint8_t *)c->in.data(), c->in.size(), &request, &used);
-        if (result == LinkRead::Incomplete)
+        firmlink::LinkRead result =
+            firmlink::read_request((const uint8_t *)c->in.data(), c->in.size(), &request, &used);
+        if (result == firmlink::LinkRead::Incomplete)
             return;
-        if (result == LinkRead::Stray)
+        if (result == firmlink::LinkRead::Stray)
             log_entry(std::to_string(used) + " stray bytes skipped");
         c->in.erase(0, used);
-        if (result == LinkRead::Stray || result == LinkRead::Idle)
+        if (result == firmlink::LinkRead::Stray || result == firmlink::LinkRead::Idle)
             continue;
-        if (result != LinkRead::Frame) {
+        if (result != firmlink::LinkRead::Frame) {
             refuse(c, request.seq,
-                   result == LinkRead::BadCheck ? "request with a bad check" : "request of no known kind", used);
+                   result == firmlink::LinkRead::BadCheck ? "request with a bad check" : "request of no known kind",
+                   used);
             continue;
         }
         bios_regs regs = request.regs;
@@ -555,7 +557,7 @@ void Server::firmware_bytes(Connection *c, Clock::time_point)
         // Told only once it is on disk.
         if (!save_if_changed())
             return;
-        std::string answer = encode_answer(request, regs);
+        std::string answer = firmlink::encode_answer(request, regs);
         queue_output(c, answer);
     }
 }
@@ -567,7 +569,7 @@ void Server::refuse(Connection *c, uint8_t seq, const char *why, size_t size)
     snprintf(text, sizeof text, "%s (%zu bytes), answered cf=1 ah=%02x", why, size, LINK_STATUS_BAD_CHECK);
     log_entry(text);
     say("firmware: %s", text);
-    std::string answer = encode_refusal(seq, LINK_STATUS_BAD_CHECK);
+    std::string answer = firmlink::encode_refusal(seq, LINK_STATUS_BAD_CHECK);
     queue_output(c, answer);
 }
 

@@ -37,7 +37,7 @@ struct Step {
 };
 
 struct Seen {
-    sim::LinkRequest request;
+    firmlink::LinkRequest request;
     size_t size = 0;         // of its frame
     uint8_t kind = 0;        // of its frame
     size_t idle_before = 0;  // idle bytes since the request before
@@ -130,16 +130,17 @@ private:
                 break;
             in.append(buf, (size_t)n);
             for (;;) {
-                sim::LinkRequest request;
+                firmlink::LinkRequest request;
                 size_t used = 0;
-                sim::LinkRead r = sim::read_request((const uint8_t *)in.data(), in.size(), &request, &used);
+                firmlink::LinkRead r =
+                    firmlink::read_request((const uint8_t *)in.data(), in.size(), &request, &used);
                 std::string frame = in.substr(0, used);
                 in.erase(0, used);
-                if (r == sim::LinkRead::Incomplete)
+                if (r == firmlink::LinkRead::Incomplete)
                     break;
-                if (r == sim::LinkRead::Idle)
+                if (r == firmlink::LinkRead::Idle)
                     idle += used;
-                if (r != sim::LinkRead::Frame)
+                if (r != firmlink::LinkRead::Frame)
                     continue;
                 Seen seen;
                 seen.request = request;
@@ -156,17 +157,17 @@ private:
     }
 
     // The answer's size, 0 when none went out.
-    size_t respond(int fd, const sim::LinkRequest &request, size_t k)
+    size_t respond(int fd, const firmlink::LinkRequest &request, size_t k)
     {
         if (k >= script_.size())
             return 0;
         const Step &step = script_[k];
-        std::string answer = sim::encode_answer(request, step.answer);
+        std::string answer = firmlink::encode_answer(request, step.answer);
         switch (step.act) {
         case Act::Answer:
             break;
         case Act::Compact:
-            answer = sim::encode_answer(request, merged(request.regs, step.answer));
+            answer = firmlink::encode_answer(request, merged(request.regs, step.answer));
             break;
         case Act::BadCheck:
             answer.back() ^= 0x5A;
@@ -182,16 +183,16 @@ private:
         case Act::LateThenAnswer: {
             // Late answers to the calls before: one in full, and a compact
             // one to a byte read, of another size than this call's.
-            sim::LinkRequest before = request, read;
+            firmlink::LinkRequest before = request, read;
             before.seq = (uint8_t)(request.seq - 2);
             read.seq = (uint8_t)(request.seq - 1);
             read.regs = {0xB108, 0x0228, 0, 0, 0, 0x3C, 0};
-            send_bytes(fd, sim::encode_answer(before, {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 1}) +
-                               sim::encode_answer(read, {0x0008, 0x0228, 0x41, 0, 0, 0x3C, 0}));
+            send_bytes(fd, firmlink::encode_answer(before, {0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 0xDEAD, 1}) +
+                               firmlink::encode_answer(read, {0x0008, 0x0228, 0x41, 0, 0, 0x3C, 0}));
             break;
         }
         case Act::Refuse:
-            answer = sim::encode_refusal(request.seq, LINK_STATUS_BAD_CHECK);
+            answer = firmlink::encode_refusal(request.seq, LINK_STATUS_BAD_CHECK);
             break;
         }
         send_bytes(fd, answer);

@@ -118,20 +118,20 @@ long peak_mib(pid_t pid)
 
 std::string request(uint8_t seq, uint32_t eax)
 {
-    sim::LinkRequest r;
+    firmlink::LinkRequest r;
     r.seq = seq;
     r.regs.eax = eax;
-    return sim::encode_request(r);
+    return firmlink::encode_request(r);
 }
 
 // Whether a call on a fresh firmware connection is answered.
 bool firmware_answers(const ServeProcess &serve)
 {
     Fd fd(serve.connect("firmware"));
-    sim::LinkRequest r;
+    firmlink::LinkRequest r;
     r.seq = 7;
     r.regs.eax = 0xB101;
-    std::string q = sim::encode_request(r);
+    std::string q = firmlink::encode_request(r);
     if (fd.fd < 0 || send(fd.fd, q.data(), q.size(), MSG_NOSIGNAL) != (ssize_t)q.size())
         return false;
     std::string got;
@@ -139,11 +139,11 @@ bool firmware_answers(const ServeProcess &serve)
     while (Clock::now() < deadline) {
         got += read_until(fd.fd, 'A', 200);
         size_t at = got.find('A');
-        sim::LinkAnswer a;
+        firmlink::LinkAnswer a;
         size_t used = 0;
         if (at != std::string::npos &&
-            sim::read_answer((const uint8_t *)got.data() + at, got.size() - at, r.regs, &a, &used) ==
-                sim::LinkRead::Frame)
+            firmlink::read_answer((const uint8_t *)got.data() + at, got.size() - at, r.regs, &a, &used) ==
+                firmlink::LinkRead::Frame)
             return a.seq == 7 && !a.regs.carry;
     }
     return false;

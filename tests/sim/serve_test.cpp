@@ -34,17 +34,17 @@ public:
     void send(const std::string &bytes) { ASSERT_EQ((ssize_t)bytes.size(), ::send(fd_, bytes.data(), bytes.size(), 0)); }
 
     // The next answer, or false after `ms` without one.
-    bool answer(const bios_regs &caller, sim::LinkAnswer *a, int ms = 3000)
+    bool answer(const bios_regs &caller, firmlink::LinkAnswer *a, int ms = 3000)
     {
         for (;;) {
             size_t used = 0;
-            sim::LinkRead r = sim::read_answer((const uint8_t *)in_.data(), in_.size(), caller, a, &used);
+            firmlink::LinkRead r = firmlink::read_answer((const uint8_t *)in_.data(), in_.size(), caller, a, &used);
             in_.erase(0, used);
-            if (r == sim::LinkRead::Frame)
+            if (r == firmlink::LinkRead::Frame)
                 return true;
-            if (r == sim::LinkRead::BadCheck || r == sim::LinkRead::Unknown)
+            if (r == firmlink::LinkRead::BadCheck || r == firmlink::LinkRead::Unknown)
                 return false;
-            if (r == sim::LinkRead::Stray || r == sim::LinkRead::Idle)
+            if (r == firmlink::LinkRead::Stray || r == firmlink::LinkRead::Idle)
                 continue;
             struct pollfd p = {fd_, POLLIN, 0};
             if (poll(&p, 1, ms) <= 0)
@@ -60,11 +60,11 @@ public:
     // One call: the registers and carry of its answer.
     bios_regs call(uint8_t seq, const bios_regs &regs)
     {
-        sim::LinkRequest r;
+        firmlink::LinkRequest r;
         r.seq = seq;
         r.regs = regs;
-        send(sim::encode_request(r));
-        sim::LinkAnswer a;
+        send(firmlink::encode_request(r));
+        firmlink::LinkAnswer a;
         EXPECT_TRUE(answer(regs, &a)) << "no answer to eax=" << std::hex << regs.eax;
         EXPECT_EQ(seq, a.seq);
         EXPECT_FALSE(a.refused);
@@ -153,13 +153,13 @@ TEST_F(Serve, MalformedRequestsAreRefusedAndServingGoesOn)
     ASSERT_TRUE(serve.started()) << serve.error();
     Link link(serve.connect("firmware"));
     ASSERT_TRUE(link.ok());
-    sim::LinkRequest req;
+    firmlink::LinkRequest req;
     req.seq = 9;
     req.regs.eax = 0xB101;
-    std::string bad = sim::encode_request(req);
+    std::string bad = firmlink::encode_request(req);
     bad[bad.size() - 1] ^= 0x40;
     link.send(bad);
-    sim::LinkAnswer a;
+    firmlink::LinkAnswer a;
     ASSERT_TRUE(link.answer(req.regs, &a));
     EXPECT_TRUE(a.refused);
     EXPECT_EQ(9, a.seq);
@@ -172,13 +172,13 @@ TEST_F(Serve, MalformedRequestsAreRefusedAndServingGoesOn)
     EXPECT_EQ(10, a.seq);
 
     req.seq = 11;
-    link.send(std::string(5, LINK_IDLE) + "junk" + sim::encode_request(req) + std::string(3, LINK_IDLE));
+    link.send(std::string(5, LINK_IDLE) + "junk" + firmlink::encode_request(req) + std::string(3, LINK_IDLE));
     ASSERT_TRUE(link.answer(req.regs, &a));
     EXPECT_FALSE(a.refused);
     EXPECT_EQ(11, a.seq);
 
     req.seq = 12;
-    link.send(sim::encode_request(req, true).substr(0, 12));
+    link.send(firmlink::encode_request(req, true).substr(0, 12));
     ASSERT_TRUE(link.answer(req.regs, &a, 5000)) << "no answer to a truncated request";
     EXPECT_TRUE(a.refused);
     EXPECT_EQ(12, a.seq);

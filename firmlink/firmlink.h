@@ -1,7 +1,7 @@
 // The frames of the firmware link (linkframe.h) as the host reads and
 // writes them: pure functions over bytes, no I/O.
-#ifndef SIM_FIRMLINK_H
-#define SIM_FIRMLINK_H
+#ifndef FIRMLINK_FIRMLINK_H
+#define FIRMLINK_FIRMLINK_H
 
 #include <cstddef>
 #include <cstdint>
@@ -10,7 +10,7 @@
 #include "linkframe.h"
 #include "platform.h"
 
-namespace sim {
+namespace firmlink {
 
 struct LinkRequest {
     uint8_t seq = 0;                  // its low five bits
@@ -52,6 +52,6 @@ std::string encode_answer(const LinkRequest &request, const bios_regs &regs);
 // A request that could not be handled: carry set, AH = status.
 std::string encode_refusal(uint8_t seq, uint8_t status);
 
-}  // namespace sim
+}  // namespace firmlink
 
 #endif

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace sim {
+namespace firmlink {
 
 namespace {
 
@@ -196,4 +196,4 @@ std::string encode_refusal(uint8_t seq, uint8_t status)
     return encode_frame(LINK_ANSWER_START, LINK_REFUSED, seq, true, LINK_AH, regs);
 }
 
-}  // namespace sim
+}  // namespace firmlink

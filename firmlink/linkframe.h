@@ -28,8 +28,8 @@
 // status in BODY. While it waits for an answer the resident side sends
 // LINK_IDLE bytes, which the serve skips: an emulated UART may look for
 // received bytes only as it sends one, or once a millisecond otherwise.
-#ifndef SIM_LINKFRAME_H
-#define SIM_LINKFRAME_H
+#ifndef FIRMLINK_LINKFRAME_H
+#define FIRMLINK_LINKFRAME_H
 
 #include <stdint.h>
 

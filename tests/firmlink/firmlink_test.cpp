@@ -28,9 +28,9 @@ std::string hex(const bios_regs &r)
     return text;
 }
 
-sim::LinkRequest request(const bios_regs &regs, uint8_t seq = 0x13, bool interrupts = false)
+firmlink::LinkRequest request(const bios_regs &regs, uint8_t seq = 0x13, bool interrupts = false)
 {
-    sim::LinkRequest r;
+    firmlink::LinkRequest r;
     r.seq = seq;
     r.interrupts_enabled = interrupts;
     r.regs = regs;
@@ -76,8 +76,8 @@ TEST(FirmLink, RequestsAreCompactWhenTheirOtherRegistersAreZero)
     for (const Case &c : cases) {
         SCOPED_TRACE(hex(c.regs));
         for (bool interrupts : {false, true}) {
-            sim::LinkRequest in = request(c.regs, 0x1E, interrupts);
-            std::string frame = sim::encode_request(in);
+            firmlink::LinkRequest in = request(c.regs, 0x1E, interrupts);
+            std::string frame = firmlink::encode_request(in);
             EXPECT_EQ('Q', frame[0]);
             if (c.size) {
                 EXPECT_EQ(LINK_COMPACT, kind(frame));
@@ -87,10 +87,10 @@ TEST(FirmLink, RequestsAreCompactWhenTheirOtherRegistersAreZero)
                 EXPECT_EQ(LINK_FULL, kind(frame));
                 EXPECT_EQ((size_t)LINK_FRAME_MAX, frame.size());
             }
-            for (const std::string &f : {frame, sim::encode_request(in, true)}) {
-                sim::LinkRequest out;
+            for (const std::string &f : {frame, firmlink::encode_request(in, true)}) {
+                firmlink::LinkRequest out;
                 size_t used = 0;
-                ASSERT_EQ(sim::LinkRead::Frame, sim::read_request(bytes(f), f.size(), &out, &used));
+                ASSERT_EQ(firmlink::LinkRead::Frame, firmlink::read_request(bytes(f), f.size(), &out, &used));
                 EXPECT_EQ(f.size(), used);
                 EXPECT_EQ(0x1E, out.seq);
                 EXPECT_EQ(interrupts, out.interrupts_enabled);
@@ -134,13 +134,13 @@ TEST(FirmLink, AnswersGiveTheCallerTheFirmwaresRegisters)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(hex(c.in) + " -> " + hex(c.out));
-        std::string answer = sim::encode_answer(request(c.in, 0x07), c.out);
+        std::string answer = firmlink::encode_answer(request(c.in, 0x07), c.out);
         EXPECT_EQ('A', answer[0]);
         EXPECT_EQ(c.size ? LINK_COMPACT : LINK_FULL, kind(answer));
         EXPECT_EQ(c.size ? c.size : (size_t)LINK_FRAME_MAX, answer.size());
-        sim::LinkAnswer got;
+        firmlink::LinkAnswer got;
         size_t used = 0;
-        ASSERT_EQ(sim::LinkRead::Frame, sim::read_answer(bytes(answer), answer.size(), c.in, &got, &used));
+        ASSERT_EQ(firmlink::LinkRead::Frame, firmlink::read_answer(bytes(answer), answer.size(), c.in, &got, &used));
         EXPECT_EQ(answer.size(), used);
         EXPECT_EQ(0x07, got.seq);
         EXPECT_FALSE(got.refused);
@@ -151,12 +151,12 @@ TEST(FirmLink, AnswersGiveTheCallerTheFirmwaresRegisters)
 TEST(FirmLink, RefusalsKeepTheCallersRegistersButAh)
 {
     const bios_regs caller = {0x1234B10A, 0x0028, 0x5555, 0x6666, 0x7777, 0x3C, 0};
-    std::string refusal = sim::encode_refusal(0x11 | 0xC0, LINK_STATUS_BAD_CHECK);
+    std::string refusal = firmlink::encode_refusal(0x11 | 0xC0, LINK_STATUS_BAD_CHECK);
     EXPECT_EQ(LINK_REFUSED, kind(refusal));
     EXPECT_EQ(5u, refusal.size());
-    sim::LinkAnswer a;
+    firmlink::LinkAnswer a;
     size_t used = 0;
-    ASSERT_EQ(sim::LinkRead::Frame, sim::read_answer(bytes(refusal), refusal.size(), caller, &a, &used));
+    ASSERT_EQ(firmlink::LinkRead::Frame, firmlink::read_answer(bytes(refusal), refusal.size(), caller, &a, &used));
     EXPECT_TRUE(a.refused);
     EXPECT_EQ(0x11, a.seq);
     EXPECT_EQ("1234e10a 00000028 00005555 00006666 00007777 0000003c cf=1", hex(a.regs));
@@ -168,11 +168,11 @@ TEST(FirmLink, EveryChangedByteFailsTheFrame)
 {
     const bios_regs caller = {0xB10D, 0x0228, 0xCAFEF00D, 0, 0, 0x10, 0};
     const std::string frames[] = {
-        sim::encode_request(request(caller)),
-        sim::encode_request(request(caller), true),
-        sim::encode_answer(request(caller), {0x000D, 0x0228, 0xCAFEF00D, 0, 0, 0x10, 0}),
-        sim::encode_answer(request(caller), {0x000D, 0x0228, 0xCAFEF00D, 9, 0, 0x10, 0}),
-        sim::encode_refusal(3, LINK_STATUS_BAD_CHECK),
+        firmlink::encode_request(request(caller)),
+        firmlink::encode_request(request(caller), true),
+        firmlink::encode_answer(request(caller), {0x000D, 0x0228, 0xCAFEF00D, 0, 0, 0x10, 0}),
+        firmlink::encode_answer(request(caller), {0x000D, 0x0228, 0xCAFEF00D, 9, 0, 0x10, 0}),
+        firmlink::encode_refusal(3, LINK_STATUS_BAD_CHECK),
     };
     for (const std::string &good : frames) {
         for (size_t i = 1; i < good.size(); ++i) {
@@ -180,15 +180,15 @@ TEST(FirmLink, EveryChangedByteFailsTheFrame)
                 std::string bad = good + std::string(LINK_FRAME_MAX, '\x5A');
                 bad[i] = (char)(bad[i] ^ flip);
                 size_t used = 0;
-                sim::LinkRead r;
+                firmlink::LinkRead r;
                 if (good[0] == 'Q') {
-                    sim::LinkRequest q;
-                    r = sim::read_request(bytes(bad), bad.size(), &q, &used);
+                    firmlink::LinkRequest q;
+                    r = firmlink::read_request(bytes(bad), bad.size(), &q, &used);
                 } else {
-                    sim::LinkAnswer a;
-                    r = sim::read_answer(bytes(bad), bad.size(), caller, &a, &used);
+                    firmlink::LinkAnswer a;
+                    r = firmlink::read_answer(bytes(bad), bad.size(), caller, &a, &used);
                 }
-                EXPECT_NE(sim::LinkRead::Frame, r) << good.size() << " bytes, byte " << i << " ^ " << (int)flip;
+                EXPECT_NE(firmlink::LinkRead::Frame, r) << good.size() << " bytes, byte " << i << " ^ " << (int)flip;
                 EXPECT_GT(used, 0u);
             }
         }
@@ -197,47 +197,49 @@ TEST(FirmLink, EveryChangedByteFailsTheFrame)
 
 TEST(FirmLink, IdleStrayIncompleteAndUnknownBytes)
 {
-    std::string frame = sim::encode_request(request({0xB108, 0x0228, 0, 0, 0, 0x3C, 0}));
-    std::string full = sim::encode_request(request({0xB108, 0x0228, 0, 0, 0, 0x3C, 0}), true);
+    std::string frame = firmlink::encode_request(request({0xB108, 0x0228, 0, 0, 0, 0x3C, 0}));
+    std::string full = firmlink::encode_request(request({0xB108, 0x0228, 0, 0, 0, 0x3C, 0}), true);
     struct Case {
         std::string data;
-        sim::LinkRead result;
+        firmlink::LinkRead result;
         size_t used;
     };
     const Case cases[] = {
-        {"", sim::LinkRead::Incomplete, 0},
-        {"Q", sim::LinkRead::Incomplete, 0},
-        {frame.substr(0, 2), sim::LinkRead::Incomplete, 0},
-        {frame.substr(0, frame.size() - 1), sim::LinkRead::Incomplete, 0},
-        {full.substr(0, full.size() - 1), sim::LinkRead::Incomplete, 0},
-        {std::string(3, '\0') + frame, sim::LinkRead::Idle, 3},
-        {std::string("xy\0z", 4) + frame, sim::LinkRead::Stray, 4},
-        {"no start byte", sim::LinkRead::Stray, 13},
-        {frame + "Q", sim::LinkRead::Frame, frame.size()},
-        {frame + std::string(2, '\0'), sim::LinkRead::Frame, frame.size()},
+        {"", firmlink::LinkRead::Incomplete, 0},
+        {"Q", firmlink::LinkRead::Incomplete, 0},
+        {frame.substr(0, 2), firmlink::LinkRead::Incomplete, 0},
+        {frame.substr(0, frame.size() - 1), firmlink::LinkRead::Incomplete, 0},
+        {full.substr(0, full.size() - 1), firmlink::LinkRead::Incomplete, 0},
+        {std::string(3, '\0') + frame, firmlink::LinkRead::Idle, 3},
+        {std::string("xy\0z", 4) + frame, firmlink::LinkRead::Stray, 4},
+        {"no start byte", firmlink::LinkRead::Stray, 13},
+        {frame + "Q", firmlink::LinkRead::Frame, frame.size()},
+        {frame + std::string(2, '\0'), firmlink::LinkRead::Frame, frame.size()},
         // HEAD of kind 2 (an answer's) or 3; a compact request of no known AL.
-        {std::string("Q\x85\x08", 3) + frame, sim::LinkRead::Unknown, 2},
-        {std::string("Q\xC5\x08", 3) + frame, sim::LinkRead::Unknown, 2},
-        {std::string("Q\x05\x05", 3) + frame, sim::LinkRead::Unknown, 3},
-        {std::string("Q\x05\x00", 3) + frame, sim::LinkRead::Unknown, 3},
+        {std::string("Q\x85\x08", 3) + frame, firmlink::LinkRead::Unknown, 2},
+        {std::string("Q\xC5\x08", 3) + frame, firmlink::LinkRead::Unknown, 2},
+        {std::string("Q\x05\x05", 3) + frame, firmlink::LinkRead::Unknown, 3},
+        {std::string("Q\x05\x00", 3) + frame, firmlink::LinkRead::Unknown, 3},
     };
     for (const Case &c : cases) {
-        sim::LinkRequest r;
+        firmlink::LinkRequest r;
         size_t used = 99;
-        EXPECT_EQ(c.result, sim::read_request(bytes(c.data), c.data.size(), &r, &used)) << testing::PrintToString(c.data);
+        EXPECT_EQ(c.result, firmlink::read_request(bytes(c.data), c.data.size(), &r, &used))
+            << testing::PrintToString(c.data);
         EXPECT_EQ(c.used, used) << testing::PrintToString(c.data);
-        if (c.result == sim::LinkRead::Unknown) {
+        if (c.result == firmlink::LinkRead::Unknown) {
             EXPECT_EQ(5, r.seq);
         }
     }
     // An answer of kind 3 is of no known kind either.
-    sim::LinkAnswer a;
+    firmlink::LinkAnswer a;
     size_t used = 0;
     const std::string kind3("A\xC1\0\0\0", 5);
-    EXPECT_EQ(sim::LinkRead::Unknown, sim::read_answer(bytes(kind3), kind3.size(), bios_regs{0xB108, 0, 0, 0, 0, 0, 0}, &a, &used));
+    EXPECT_EQ(firmlink::LinkRead::Unknown,
+              firmlink::read_answer(bytes(kind3), kind3.size(), bios_regs{0xB108, 0, 0, 0, 0, 0, 0}, &a, &used));
     EXPECT_EQ(2u, used);
     // A request is not an answer: its start byte differs.
-    EXPECT_EQ(sim::LinkRead::Stray, sim::read_answer(bytes(frame), frame.size(), bios_regs{}, &a, &used));
+    EXPECT_EQ(firmlink::LinkRead::Stray, firmlink::read_answer(bytes(frame), frame.size(), bios_regs{}, &a, &used));
 }
 
 }  // namespace
