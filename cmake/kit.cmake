@@ -2,7 +2,7 @@
 
 set(KIT_SIM_DIR ${CMAKE_BINARY_DIR}/sim)
 set(KIT_LINUX_DIR ${CMAKE_BINARY_DIR}/linux)
-set(KIT_TOOL_INCLUDES ${CMAKE_SOURCE_DIR}/pcilib ${CMAKE_SOURCE_DIR}/platform)
+set(KIT_TOOL_INCLUDES ${CMAKE_SOURCE_DIR}/pcilib ${CMAKE_SOURCE_DIR}/platform ${CMAKE_SOURCE_DIR}/kitpci)
 
 # The simulated programs start thousands of times in a test run: with the
 # C++ runtime linked in, a start loads no libstdc++ (sanitizer builds keep
@@ -36,5 +36,5 @@ function(add_kit_program simname dosname)
   if(TARGET linux_backend)
     add_linux_program(${simname} ${ARGN})
   endif()
-  add_dos_program(${dosname} ${ARGN})
+  add_dos_program(${dosname} ${ARGN} INCLUDES ${CMAKE_SOURCE_DIR}/kitpci)
 endfunction()

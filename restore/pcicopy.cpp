@@ -7,33 +7,17 @@
 #include <string.h>
 #include <stdint.h>
 
+#include "kitpci.h"
 #include "pciview.h"
 #include "platform.h"
 
-static const byte CHIP_RESET = 1;             // register 0x41, bit 0
-static const word SECONDARY_BUS_RESET = 0x40;  // bridge control 0x3E, bit 6
+static const byte CHIP_RESET = KIT_CHIP_RESET;                    // register 0x41, bit 0
+static const word SECONDARY_BUS_RESET = KIT_SECONDARY_BUS_RESET;  // bridge control 0x3E, bit 6
 
-static const byte REG_VENDOR_ID = 0x00;
-static const byte REG_DEVICE_ID = 0x02;
-static const byte REG_COMMAND = 0x04;
-static const byte REG_HEADER_TYPE = 0x0E;
-static const byte REG_SECONDARY_BUS = 0x19;
-static const byte REG_IO_BASE_SEC_STATUS = 0x1C;
-static const byte REG_BRIDGE_CONTROL = 0x3E;
-static const byte REG_DIAGNOSTIC_CONTROL = 0x41;
-
-static const word COMMAND_BIT7 = 0x80;
-
-// The identities of the fixture's bridge pair (vendor, device), the header
-// layout of a PCI-to-PCI bridge, and the second bridge's place behind the
-// first.
-static const word BRIDGE_IDENTITIES[2][2] = {{0x1011, 0x0024}, {0x8086, 0xB152}};
-static const byte HEADER_LAYOUT = 0x7F;
-static const byte BRIDGE_LAYOUT = 0x01;
-static const byte SECOND_BRIDGE_DEV_FUNC = 0x40;
-
-static const int16_t FULL_SPACE = 0x100;
-static const int16_t STANDARD_HEADER = 0x40;
+// What a record gets back: all of a bridge record, and of every record in
+// full-space mode; a card record's standard header otherwise.
+static const int16_t FULL_SPACE = KIT_BRIDGE_RECORD_BYTES;
+static const int16_t STANDARD_HEADER = KIT_CARD_RECORD_BYTES;
 static const int16_t MAX_RETRIES = 50;
 
 // Line reads: a header line is 8 characters and the line feed, a data line
@@ -157,19 +141,19 @@ static int16_t bridgecheck(PCIViewer &pciobject, byte bus_num, byte dev_func)
     word vendorid_register, deviceid_register;
     byte header_register;
     int16_t i;
-    if (pciobject.read_configuration_word(bus_num, dev_func, REG_VENDOR_ID,
+    if (pciobject.read_configuration_word(bus_num, dev_func, KIT_REG_VENDOR_ID,
                                           &vendorid_register) != 0 ||
         vendorid_register == 0xFFFF)
         return 0;
-    if (pciobject.read_configuration_word(bus_num, dev_func, REG_DEVICE_ID,
+    if (pciobject.read_configuration_word(bus_num, dev_func, KIT_REG_DEVICE_ID,
                                           &deviceid_register) != 0 ||
-        pciobject.read_configuration_byte(bus_num, dev_func, REG_HEADER_TYPE,
+        pciobject.read_configuration_byte(bus_num, dev_func, KIT_REG_HEADER_TYPE,
                                           &header_register) != 0 ||
-        (header_register & HEADER_LAYOUT) != BRIDGE_LAYOUT)
+        (header_register & KIT_HEADER_LAYOUT) != KIT_BRIDGE_LAYOUT)
         return -1;
-    for (i = 0; i < 2; i++)
-        if (vendorid_register == BRIDGE_IDENTITIES[i][0] &&
-            deviceid_register == BRIDGE_IDENTITIES[i][1])
+    for (i = 0; i < KIT_BRIDGE_IDENTITY_COUNT; i++)
+        if (vendorid_register == KIT_BRIDGE_IDENTITIES[i].vendor_id &&
+            deviceid_register == KIT_BRIDGE_IDENTITIES[i].device_id)
             return 1;
     return -1;
 }
@@ -220,7 +204,7 @@ static int16_t checkfile(PCIViewer &pciobject, FILE *fp, char *stream, int16_t *
                    (unsigned)line, index < 2 ? 2 : 4);
             return 1;
         }
-        if (index == 1 && (secondary[0] != bus_num || dev_func != SECOND_BRIDGE_DEV_FUNC)) {
+        if (index == 1 && (secondary[0] != bus_num || dev_func != KIT_SECOND_BRIDGE_DEV_FUNC)) {
             printf("Line %u: the 2nd bridge is not Dev:8 Func:0 on the 1st bridge's Bus:%x !!\n",
                    (unsigned)line, (unsigned)secondary[0]);
             return 1;
@@ -256,8 +240,8 @@ static int16_t checkfile(PCIViewer &pciobject, FILE *fp, char *stream, int16_t *
         }
         if (checkfields(stream, len, line))
             return 1;
-        if (index < 2 && len >= 4 * (REG_SECONDARY_BUS + 1))
-            secondary[index] = fieldcheck(stream, len, REG_SECONDARY_BUS);
+        if (index < 2 && len >= 4 * (KIT_REG_SECONDARY_BUS + 1))
+            secondary[index] = fieldcheck(stream, len, KIT_REG_SECONDARY_BUS);
     }
 
     // The bridges are looked at only once the file has been read whole.
@@ -330,7 +314,7 @@ int16_t writeback(PCIViewer &pciobject, byte bus_num, byte dev_func, const char 
         byte_data1 = fieldvalue(stream, len, reg_no + 1);
         byte_data2 = fieldvalue(stream, len, reg_no + 2);
         byte_data3 = fieldvalue(stream, len, reg_no + 3);
-        if (reg_no == REG_COMMAND) {
+        if (reg_no == KIT_REG_COMMAND) {
             byte_four = byte_data;
             have_four = 1;
             byte_data = 0;
@@ -351,7 +335,7 @@ int16_t writeback(PCIViewer &pciobject, byte bus_num, byte dev_func, const char 
             continue;
         // A bridge's I/O base, limit and secondary status never read back as
         // written; only a value actually read is let through.
-        if (r_status == 0 && config_index < 2 && reg_no == REG_IO_BASE_SEC_STATUS)
+        if (r_status == 0 && config_index < 2 && reg_no == KIT_REG_IO_BASE)
             continue;
 
         printf("Register Offset%3x (%8lxh,%8lxh) Error\n", reg_no, (unsigned long)dw_wdata,
@@ -360,7 +344,7 @@ int16_t writeback(PCIViewer &pciobject, byte bus_num, byte dev_func, const char 
         retry_loop = 0;
         retry_status = 0;
         // Command bit 7 read back as 1 while written as 0: not retried.
-        if (r_status == 0 && reg_no == REG_COMMAND && ((dw_wdata ^ dw_rdata) & COMMAND_BIT7))
+        if (r_status == 0 && reg_no == KIT_REG_COMMAND && ((dw_wdata ^ dw_rdata) & KIT_COMMAND_BIT7))
             continue;
 
         do {
@@ -381,7 +365,7 @@ int16_t writeback(PCIViewer &pciobject, byte bus_num, byte dev_func, const char 
     }
 
     if (have_four)
-        pciobject.write_configuration_byte(bus_num, dev_func, REG_COMMAND, (byte)byte_four);
+        pciobject.write_configuration_byte(bus_num, dev_func, KIT_REG_COMMAND, (byte)byte_four);
     return 0;
 }
 
@@ -391,14 +375,14 @@ static void resetbridge(PCIViewer &pciobject, byte bus_num, byte dev_func)
 {
     byte diagnostic;
     word s_bus_reset;
-    if (pciobject.read_configuration_byte(bus_num, dev_func, REG_DIAGNOSTIC_CONTROL,
+    if (pciobject.read_configuration_byte(bus_num, dev_func, KIT_REG_DIAGNOSTIC_CONTROL,
                                           &diagnostic) == 0)
-        pciobject.write_configuration_byte(bus_num, dev_func, REG_DIAGNOSTIC_CONTROL,
+        pciobject.write_configuration_byte(bus_num, dev_func, KIT_REG_DIAGNOSTIC_CONTROL,
                                            (byte)(diagnostic | CHIP_RESET));
     delay_ms(100);
-    if (pciobject.read_configuration_word(bus_num, dev_func, REG_BRIDGE_CONTROL,
+    if (pciobject.read_configuration_word(bus_num, dev_func, KIT_REG_BRIDGE_CONTROL,
                                           &s_bus_reset) == 0)
-        pciobject.write_configuration_word(bus_num, dev_func, REG_BRIDGE_CONTROL,
+        pciobject.write_configuration_word(bus_num, dev_func, KIT_REG_BRIDGE_CONTROL,
                                            (word)(s_bus_reset & ~SECONDARY_BUS_RESET));
     printf("initialize pcitopci bridge ok!\n");
 }
@@ -522,7 +506,7 @@ int main(int argc, char *argv[])
         dev_func = (byte)fieldvalue(stream, len, 1);
 
         // A presence read that fails counts as an absent function.
-        if (pciobject.read_configuration_word(bus_num, dev_func, REG_VENDOR_ID,
+        if (pciobject.read_configuration_word(bus_num, dev_func, KIT_REG_VENDOR_ID,
                                               &vendorid_register) != 0 ||
             vendorid_register == 0xFFFF) {
             printf("Card (Bus:%x Dev:%x Func:%x) is absent now !!\n", (unsigned)bus_num,

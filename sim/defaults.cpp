@@ -29,14 +29,14 @@ public:
 
     Builder &identity(uint16_t vendor, uint16_t device, uint8_t rev, uint32_t class_code, uint8_t header)
     {
-        fixed(0x00, 2, vendor);
-        fixed(0x02, 2, device);
+        fixed(KIT_REG_VENDOR_ID, 2, vendor);
+        fixed(KIT_REG_DEVICE_ID, 2, device);
         fixed(0x08, 1, rev);
         fixed(0x09, 3, class_code);
-        return fixed(0x0E, 1, header);
+        return fixed(KIT_REG_HEADER_TYPE, 1, header);
     }
-    Builder &command(uint16_t value) { return field(0x04, 2, value, 0, 0x0547); }
-    Builder &status(uint16_t value) { return field(0x06, 2, value, value & 0x06FF, 0, 0xF900); }
+    Builder &command(uint16_t value) { return field(KIT_REG_COMMAND, 2, value, 0, 0x0547); }
+    Builder &status(uint16_t value) { return field(KIT_REG_STATUS, 2, value, value & 0x06FF, 0, 0xF900); }
     Builder &timers() { return field(0x0C, 1, 0x08, 0, 0xFF).field(0x0D, 1, 0x40, 0, 0xF8); }
     Builder &bar_mem(int bar, uint32_t address, uint32_t size, bool prefetchable = false)
     {
@@ -60,15 +60,15 @@ public:
     // The registers of a type 1 header, windows open for the card behind.
     Builder &bridge(uint8_t primary, uint8_t secondary, uint8_t subordinate)
     {
-        field(0x18, 1, primary, 0, 0xFF);
-        field(0x19, 1, secondary, 0, 0xFF);
-        field(0x1A, 1, subordinate, 0, 0xFF);
+        field(KIT_REG_PRIMARY_BUS, 1, primary, 0, 0xFF);
+        field(KIT_REG_SECONDARY_BUS, 1, secondary, 0, 0xFF);
+        field(KIT_REG_SUBORDINATE_BUS, 1, subordinate, 0, 0xFF);
         field(0x1B, 1, 0x40, 0, 0xF8);
         // I/O base and limit, 32-bit I/O decoding in the read-only low nibble.
         field(0x1C, 1, 0xD1, 0x01, 0xF0);
         field(0x1D, 1, 0xD1, 0x01, 0xF0);
         // Secondary status: received master abort left set by the bus scan.
-        field(0x1E, 2, 0x2280, 0x0280, 0, 0xF900);
+        field(KIT_REG_SECONDARY_STATUS, 2, 0x2280, 0x0280, 0, 0xF900);
         field(0x20, 2, 0xFE80, 0x0000, 0xFFF0);
         field(0x22, 2, 0xFE90, 0x0000, 0xFFF0);
         // Prefetchable window closed, 64-bit capable.
@@ -80,10 +80,10 @@ public:
         field(0x3C, 1, 0, 0, 0xFF);
         // Bridge control: parity error response and SERR# forwarding; bit 10
         // the discard timer status.
-        field(0x3E, 2, 0x0003, 0x0000, 0x0BFF, 0x0400);
+        field(KIT_REG_BRIDGE_CONTROL, 2, 0x0003, 0x0000, 0x0BFF, 0x0400);
         // Chip control, diagnostic control (bit 0 chip reset), arbiter control.
         field(0x40, 1, 0x00, 0x00, 0xFF);
-        field(0x41, 1, 0x00, 0x00, 0x01);
+        field(KIT_REG_DIAGNOSTIC_CONTROL, 1, 0x00, 0x00, KIT_CHIP_RESET);
         return field(0x42, 2, 0x0200, 0x0200, 0x03FF);
     }
     // Motherboard functions are never reset: their power-on values are the
@@ -102,7 +102,7 @@ private:
 Function bridge_2x(const char *path, uint8_t primary, uint8_t secondary, uint8_t subordinate)
 {
     return Builder(path, 1)
-        .identity(0x1011, 0x0024, 0x03, 0x060400, 0x01)
+        .identity(KIT_VENDOR_ID, KIT_DEVICE_ID, 0x03, 0x060400, KIT_BRIDGE_LAYOUT)
         .command(0x0007)
         .status(0x0280)
         .timers()

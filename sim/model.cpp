@@ -511,19 +511,20 @@ void Fixture::record_master_abort(int bridge)
 uint8_t Fixture::peek(int index, uint8_t reg) const
 {
     uint8_t v = functions[index].value[reg];
-    static const uint8_t second_pair[4] = {0x86, 0x80, 0x52, 0xB1};
+    // The second identity pair, as its registers 00h-03h hold it.
+    static const uint32_t second_pair = (uint32_t)KIT_DEVICE_ID2 << 16 | KIT_VENDOR_ID2;
     if (reg < 4 && !faults.empty()) {
         bool second = has_fault(FaultKind::BridgesSecondPair) &&
                       (index == first_bridge() || index == second_bridge());
         if (has_fault(FaultKind::BridgesMixedPair) && index == second_bridge())
             second = true;
         if (second)
-            v = second_pair[reg];
+            v = (uint8_t)(second_pair >> (8 * reg));
     }
     if (reg == REG_COMMAND && !faults.empty()) {
         uint8_t bus, devfn;
         if (live_address(index, &bus, &devfn) && fault_at(FaultKind::CommandBit7, bus, devfn, 0, 256))
-            v |= 0x80;
+            v |= KIT_COMMAND_BIT7;
     }
     return v;
 }

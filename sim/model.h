@@ -9,28 +9,30 @@
 #include <string>
 #include <vector>
 
+#include "kitpci.h"
+
 namespace sim {
 
 using Bytes = std::array<uint8_t, 256>;
 
-// Well-known configuration registers.
+// The configuration registers the model acts on (kitpci.h's).
 enum : uint8_t {
-    REG_VENDOR = 0x00,
-    REG_COMMAND = 0x04,
-    REG_STATUS = 0x06,
-    REG_HEADER_TYPE = 0x0E,
-    REG_PRIMARY_BUS = 0x18,
-    REG_SECONDARY_BUS = 0x19,
-    REG_SUBORDINATE_BUS = 0x1A,
-    REG_IO_BASE = 0x1C,
-    REG_SECONDARY_STATUS = 0x1E,
-    REG_BRIDGE_CONTROL = 0x3E,
-    REG_DIAGNOSTIC = 0x41,
+    REG_VENDOR = KIT_REG_VENDOR_ID,
+    REG_COMMAND = KIT_REG_COMMAND,
+    REG_STATUS = KIT_REG_STATUS,
+    REG_HEADER_TYPE = KIT_REG_HEADER_TYPE,
+    REG_PRIMARY_BUS = KIT_REG_PRIMARY_BUS,
+    REG_SECONDARY_BUS = KIT_REG_SECONDARY_BUS,
+    REG_SUBORDINATE_BUS = KIT_REG_SUBORDINATE_BUS,
+    REG_IO_BASE = KIT_REG_IO_BASE,
+    REG_SECONDARY_STATUS = KIT_REG_SECONDARY_STATUS,
+    REG_BRIDGE_CONTROL = KIT_REG_BRIDGE_CONTROL,
+    REG_DIAGNOSTIC = KIT_REG_DIAGNOSTIC_CONTROL,
 };
 
-constexpr uint8_t SECONDARY_BUS_RESET = 0x40;   // bridge control, low byte
-constexpr uint8_t CHIP_RESET = 0x01;            // diagnostic control
-constexpr uint8_t RECEIVED_MASTER_ABORT = 0x20; // secondary status, high byte
+constexpr uint8_t SECONDARY_BUS_RESET = KIT_SECONDARY_BUS_RESET;  // bridge control, low byte
+constexpr uint8_t CHIP_RESET = KIT_CHIP_RESET;                    // diagnostic control
+constexpr uint8_t RECEIVED_MASTER_ABORT = 0x20;                   // secondary status, high byte
 
 struct Function {
     std::string path;   // place in the tree: "05.0", "05.0/08.0", ...
@@ -43,7 +45,7 @@ struct Function {
     Bytes wmask{};      // writable bits
     Bytes w1c{};        // write-1-to-clear bits
 
-    bool is_bridge() const { return (value[REG_HEADER_TYPE] & 0x7F) == 0x01; }
+    bool is_bridge() const { return (value[REG_HEADER_TYPE] & KIT_HEADER_LAYOUT) == KIT_BRIDGE_LAYOUT; }
 };
 
 enum class FaultKind {

@@ -3,22 +3,17 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "kitpci.h"
 #include "pciview.h"
 #include "platform.h"
 
-static const word vendor_id = 0x1011;
-static const word device_id = 0x0024;
-static const word vendor_id2 = 0x8086;
-static const word device_id2 = 0xB152;
-
-static const byte SECOND_BRIDGE_DEV_FUNC = 0x40;  // device 8, function 0
-static const byte REG_VENDOR_ID = 0x00;
-static const byte REG_DEVICE_ID = 0x02;
-static const byte REG_HEADER_TYPE = 0x0E;
-static const byte REG_SECONDARY_BUS = 0x19;
-
-static const int BRIDGE_RECORD_BYTES = 256;
-static const int CARD_RECORD_BYTES = 64;
+// The first two identity pairs of kitpci.h's table, by their names here;
+// the searches and comparisons go through every pair of the table, in its
+// order.
+static const word vendor_id = KIT_VENDOR_ID;
+static const word device_id = KIT_DEVICE_ID;
+static const word vendor_id2 = KIT_VENDOR_ID2;
+static const word device_id2 = KIT_DEVICE_ID2;
 
 // Outcome codes kept in errorflag and written to the log.
 static const int OK = 0x0000;
@@ -152,8 +147,25 @@ static void not_configured(const char *which, byte bus_num, byte sub_bus_number)
 
 static int is_bridge_identity(word vendorid_register, word deviceid_register)
 {
-    return (vendorid_register == vendor_id && deviceid_register == device_id) ||
-           (vendorid_register == vendor_id2 && deviceid_register == device_id2);
+    unsigned i;
+    for (i = 0; i < KIT_BRIDGE_IDENTITY_COUNT; i++)
+        if (vendorid_register == KIT_BRIDGE_IDENTITIES[i].vendor_id &&
+            deviceid_register == KIT_BRIDGE_IDENTITIES[i].device_id)
+            return 1;
+    return 0;
+}
+
+// The index-th function of each identity pair in turn, as the PCI BIOS's
+// device search finds it: 1 with its address at the first hit, else 0.
+static int find_bridge(PCIViewer &pciviewer, word index, byte *bus_num, byte *dev_func)
+{
+    unsigned i;
+    for (i = 0; i < KIT_BRIDGE_IDENTITY_COUNT; i++)
+        if (pciviewer.find_pci_device(KIT_BRIDGE_IDENTITIES[i].device_id,
+                                      KIT_BRIDGE_IDENTITIES[i].vendor_id, index, bus_num,
+                                      dev_func) == 0)
+            return 1;
+    return 0;
 }
 
 int main(int argc, char *argv[])
@@ -209,8 +221,7 @@ int main(int argc, char *argv[])
         goto finish;
     }
 
-    if (pciviewer.find_pci_device(device_id, vendor_id, 0, &bus_num, &dev_func) == 0 ||
-        pciviewer.find_pci_device(device_id2, vendor_id2, 0, &bus_num, &dev_func) == 0)
+    if (find_bridge(pciviewer, 0, &bus_num, &dev_func))
         found = 1;
     if (found == 0) {
         printf("The first bridge is not present !!\n");
@@ -218,8 +229,7 @@ int main(int argc, char *argv[])
         goto finish;
     }
 
-    if (pciviewer.find_pci_device(device_id, vendor_id, 1, &bus_num1, &dev_func1) == 0 ||
-        pciviewer.find_pci_device(device_id2, vendor_id2, 1, &bus_num1, &dev_func1) == 0)
+    if (find_bridge(pciviewer, 1, &bus_num1, &dev_func1))
         found += 2;
     if (found < 2) {
         printf("The 2nd bridge is not present !!\n");
@@ -232,24 +242,24 @@ int main(int argc, char *argv[])
         dev_func = dev_func1;
     }
 
-    readfail |= write_record(pciviewer, bus_num, dev_func, BRIDGE_RECORD_BYTES);
+    readfail |= write_record(pciviewer, bus_num, dev_func, KIT_BRIDGE_RECORD_BYTES);
 
     found = 0;
-    if (pciviewer.read_configuration_byte(bus_num, dev_func, REG_SECONDARY_BUS,
+    if (pciviewer.read_configuration_byte(bus_num, dev_func, KIT_REG_SECONDARY_BUS,
                                           &sub_bus_number) == 0) {
         if (!is_configured(bus_num, sub_bus_number)) {
             not_configured("1st", bus_num, sub_bus_number);
             errorflag = BRIDGE_NOT_CONFIGURED;
             goto finish;
         }
-        if (pciviewer.read_configuration_word(sub_bus_number, SECOND_BRIDGE_DEV_FUNC,
-                                              REG_VENDOR_ID, &vendorid_register) == 0 &&
-            pciviewer.read_configuration_word(sub_bus_number, SECOND_BRIDGE_DEV_FUNC,
-                                              REG_DEVICE_ID, &deviceid_register) == 0 &&
+        if (pciviewer.read_configuration_word(sub_bus_number, KIT_SECOND_BRIDGE_DEV_FUNC,
+                                              KIT_REG_VENDOR_ID, &vendorid_register) == 0 &&
+            pciviewer.read_configuration_word(sub_bus_number, KIT_SECOND_BRIDGE_DEV_FUNC,
+                                              KIT_REG_DEVICE_ID, &deviceid_register) == 0 &&
             is_bridge_identity(vendorid_register, deviceid_register)) {
             found = 1;
             bus_num = sub_bus_number;
-            dev_func = SECOND_BRIDGE_DEV_FUNC;
+            dev_func = KIT_SECOND_BRIDGE_DEV_FUNC;
         }
     }
     if (found == 0) {
@@ -258,9 +268,9 @@ int main(int argc, char *argv[])
         goto finish;
     }
 
-    readfail |= write_record(pciviewer, bus_num, dev_func, BRIDGE_RECORD_BYTES);
+    readfail |= write_record(pciviewer, bus_num, dev_func, KIT_BRIDGE_RECORD_BYTES);
 
-    if (pciviewer.read_configuration_byte(bus_num, dev_func, REG_SECONDARY_BUS,
+    if (pciviewer.read_configuration_byte(bus_num, dev_func, KIT_REG_SECONDARY_BUS,
                                           &sub_bus_number) != 0) {
         readfail = 1;
         goto finish;
@@ -275,7 +285,7 @@ int main(int argc, char *argv[])
     for (slot_num = 0; slot_num < 32; slot_num++) {
         for (funct_num = 0; funct_num < 8; funct_num++) {
             dev_func = (byte)(slot_num * 8 + funct_num);
-            if (pciviewer.read_configuration_word(bus_num, dev_func, REG_VENDOR_ID,
+            if (pciviewer.read_configuration_word(bus_num, dev_func, KIT_REG_VENDOR_ID,
                                                   &vendorid_register) != 0) {
                 readfail = 1;
                 goto finish;
@@ -285,17 +295,17 @@ int main(int argc, char *argv[])
                     break;
                 continue;
             }
-            if (pciviewer.read_configuration_word(bus_num, dev_func, REG_DEVICE_ID,
+            if (pciviewer.read_configuration_word(bus_num, dev_func, KIT_REG_DEVICE_ID,
                                                   &deviceid_register) != 0) {
                 deviceid_register = 0xFFFF;
                 readfail = 1;
             }
             printf("The device found: Bus=%d Device=%d Function=%d\n", bus_num, slot_num,
                    funct_num);
-            readfail |= write_record(pciviewer, bus_num, dev_func, CARD_RECORD_BYTES);
+            readfail |= write_record(pciviewer, bus_num, dev_func, KIT_CARD_RECORD_BYTES);
             printf("Store the configuration of device %x\n\n", deviceid_register);
             if (funct_num == 0 &&
-                pciviewer.read_configuration_byte(bus_num, dev_func, REG_HEADER_TYPE,
+                pciviewer.read_configuration_byte(bus_num, dev_func, KIT_REG_HEADER_TYPE,
                                                   &header_register) == 0 &&
                 header_register != 0x80)
                 break;
