@@ -15,7 +15,7 @@
 
 namespace {
 
-const std::string CFGDUMP = KIT_BINARY_DIR "/tests/linux/linux_cfgdump";
+const std::string CFGDUMP = KIT_BINARY_DIR "/tests/platform/linux/linux_cfgdump";
 const char *const NOT_ROOT_WARNING =
     "Only the first 64 bytes of each PCI function are accessible without root;"
     " accesses beyond them fail.\n";
