@@ -74,7 +74,7 @@ public:
             fuzz::fail("the serve does not open its fixture");
         ref_ = loop_.fixture();
         checked_revision_ = ref_.revision();
-        fuzz::backend() = loop_.backend();
+        ref_backend_.config = &ref_config_;
         for (int k = 0; k < 2; ++k) {
             int pair[2];
             if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0)
@@ -88,7 +88,6 @@ public:
         for (int fd : client_)
             if (fd >= 0)
                 close(fd);
-        fuzz::backend() = host::Backend();
     }
 
     // A request, well formed or with its check spoilt.
@@ -109,9 +108,9 @@ public:
             return;
         }
         bios_regs expected = r.regs;
-        fuzz::backend().config = &ref_config_;
+        host::Backend *served = host::install_backend(&ref_backend_);
         host::handle_int1a(&expected);
-        fuzz::backend() = loop_.backend();
+        host::install_backend(served);
         if (a.refused || !same_regs(a.regs, expected))
             fuzz::fail("an answer that is not the firmware's");
         check_fixture();
@@ -241,6 +240,7 @@ private:
     sim::ServeLoop loop_;
     sim::Fixture ref_;
     sim::ModelConfigSpace ref_config_;
+    host::Backend ref_backend_;
     sim::Controller ref_controller_;
     int client_[2] = {-1, -1};  // firmware, controller
     std::string in_;

@@ -10,10 +10,20 @@
 
 namespace fuzz {
 
+namespace {
+
+host::Backend targets_backend;
+
+// Installed for the host seam before any target runs.
+struct Install {
+    Install() { host::install_backend(&targets_backend); }
+} install;
+
+}  // namespace
+
 host::Backend &backend()
 {
-    static host::Backend b;
-    return b;
+    return targets_backend;
 }
 
 void quiet_tool_environment()
@@ -102,12 +112,3 @@ void fail(const std::string &what)
 }
 
 }  // namespace fuzz
-
-namespace host {
-
-Backend &backend()
-{
-    return fuzz::backend();
-}
-
-}  // namespace host

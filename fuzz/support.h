@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <string>
 
-#include "hostenv.h"
+#include "backend.h"
 #include "model.h"
 
 namespace fuzz {
 
-// What host::backend() returns; a target points it at its own fakes.
+// The backend installed for the host seam; a target points it at its own
+// fakes.
 host::Backend &backend();
 
 // Once per process: waits recorded instead of slept, no trace, and standard

@@ -1,13 +1,15 @@
-// host::backend() for the simulated programs: the fixture file is loaded on
-// first use, locked for the whole run and saved when the program exits, if
-// the run changed the fixture or the file did not exist.
+// The backend of the simulated tools, installed before main() runs: the
+// fixture file is locked for the whole run, loaded (so that a malformed
+// fixture file is reported before the program prints anything) and saved
+// when the program exits, if the run changed the fixture or the file did not
+// exist.
 #include <cstdio>
 #include <cstdlib>
 
 #include <unistd.h>
 
+#include "backend.h"
 #include "fixfile.h"
-#include "hostenv.h"
 #include "model.h"
 #include "serial.h"
 #include "simconfig.h"
@@ -45,14 +47,10 @@ void save_at_exit()
     }
 }
 
-}  // namespace
-
-namespace host {
-
-Backend &backend()
+// The fixture of this run, locked and loaded, or the default when there is
+// no file; the run ends with status 2 when neither can be had.
+host::Backend *open_fixture()
 {
-    if (run)
-        return run->backend;
     SimRun *r = new SimRun(sim::fixture_path());
     std::string error;
     if (!r->file.lock(&error)) {
@@ -76,7 +74,13 @@ Backend &backend()
     r->backend.serial = &r->serial;
     run = r;
     atexit(save_at_exit);
-    return run->backend;
+    return &run->backend;
 }
 
-}  // namespace host
+struct Start {
+    Start() { host::install_backend(open_fixture()); }
+};
+
+Start start;
+
+}  // namespace

@@ -3,8 +3,8 @@
 #ifndef SIM_SERIAL_H
 #define SIM_SERIAL_H
 
+#include "backend.h"
 #include "controller.h"
-#include "hostenv.h"
 #include "model.h"
 
 namespace sim {

@@ -20,11 +20,11 @@
 #include <memory>
 #include <vector>
 
+#include "backend.h"
 #include "controller.h"
 #include "firmlink.h"
 #include "firmware.h"
 #include "fixfile.h"
-#include "hostenv.h"
 #include "simconfig.h"
 
 namespace sim {
@@ -49,8 +49,6 @@ void on_signal(int sig)
 {
     stop_signal = sig;
 }
-
-host::Backend *served = nullptr;
 
 // `path` with its links followed and its folder made absolute.
 std::string resolved(const std::string &path)
@@ -139,7 +137,7 @@ public:
           firmware_{"firmware", options.firmware}, controller_{"controller", options.controller}
     {
         backend_.config = &config_;
-        served = &backend_;
+        outer_backend_ = host::install_backend(&backend_);
     }
     ~Server()
     {
@@ -151,7 +149,7 @@ public:
                 close(s->fd);
         if (log_)
             fclose(log_);
-        served = nullptr;
+        host::install_backend(outer_backend_);
     }
 
     int run();
@@ -161,7 +159,6 @@ public:
     Service *service(bool firmware) { return firmware ? &firmware_ : &controller_; }
     size_t connections() const { return conns_.size(); }
     const Fixture &fixture() const { return fixture_; }
-    host::Backend &backend() { return backend_; }
 
 private:
     int check_log() const;
@@ -193,6 +190,7 @@ private:
     Fixture fixture_;
     ModelConfigSpace config_;
     host::Backend backend_;
+    host::Backend *outer_backend_;  // installed before this one
     unsigned long saved_revision_ = 0;  // of the fixture as last saved, or as loaded
     FILE *log_ = nullptr;
     bool logged_ = false;
@@ -706,16 +704,6 @@ size_t ServeLoop::connections() const
 const Fixture &ServeLoop::fixture() const
 {
     return server_->fixture();
-}
-
-host::Backend &ServeLoop::backend()
-{
-    return server_->backend();
-}
-
-host::Backend *served_backend()
-{
-    return served;
 }
 
 }  // namespace sim

@@ -8,10 +8,6 @@
 #include <memory>
 #include <string>
 
-namespace host {
-struct Backend;
-}
-
 namespace sim {
 
 class Fixture;
@@ -46,7 +42,9 @@ int serve(const std::string &fixture_path, const ServeOptions &options);
 class Server;
 
 // The serve's loop a turn at a time, on connections handed in: for
-// harnesses that drive it over socket pairs. Nothing listens.
+// harnesses that drive it over socket pairs. Nothing listens. As the serve
+// does, it installs the backend of the fixture it holds for the host seam
+// while it lives, and puts back the one it replaced when it ends.
 class ServeLoop {
 public:
     ServeLoop(const std::string &fixture_path, const ServeOptions &options);
@@ -61,15 +59,10 @@ public:
     bool turn(int ms);
     size_t connections() const;
     const Fixture &fixture() const;
-    host::Backend &backend();
 
 private:
     std::unique_ptr<Server> server_;
 };
-
-// The backend of the fixture being served, for host::backend() of the
-// `fixture` program; null while none is.
-host::Backend *served_backend();
 
 }  // namespace sim
 

@@ -3,7 +3,7 @@
 #ifndef SIM_SIMCONFIG_H
 #define SIM_SIMCONFIG_H
 
-#include "hostenv.h"
+#include "backend.h"
 #include "model.h"
 
 namespace sim {

@@ -6,7 +6,7 @@
 #include <sys/prctl.h>
 #include <time.h>
 
-#include "hostenv.h"
+#include "backend.h"
 
 namespace host {
 

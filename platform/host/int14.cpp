@@ -3,8 +3,8 @@
 // In: AH = function, AL = data byte, DX = port index (0 = COM1, 1 = COM2).
 // Out: AH = line status (bit 7 set on a time-out or a missing port); AL =
 // modem status (00h, 03h), the received byte (02h) or the byte sent (01h).
+#include "backend.h"
 #include "firmware.h"
-#include "hostenv.h"
 
 namespace host {
 

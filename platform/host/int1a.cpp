@@ -1,7 +1,7 @@
 // Emulated PCI BIOS, int 1Ah AH = B1h: one handler per function over the
 // backend's configuration space.
+#include "backend.h"
 #include "firmware.h"
-#include "hostenv.h"
 
 namespace host {
 namespace {

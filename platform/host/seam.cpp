@@ -1,8 +1,8 @@
 // The seam on the host: software interrupts go to the emulated firmware,
 // the other machine services are modelled and traced.
 
+#include "backend.h"
 #include "firmware.h"
-#include "hostenv.h"
 #include "platform.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include "backend.h"
 #include "firmware.h"
-#include "hostenv.h"
 
 namespace host {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "hostenv.h"
+#include "backend.h"
 
 struct pci_access;
 struct pci_dev;

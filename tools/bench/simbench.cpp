@@ -23,10 +23,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "backend.h"
 #include "firmware.h"
 #include "fixcmd.h"
 #include "fixfile.h"
-#include "hostenv.h"
 #include "model.h"
 #include "simconfig.h"
 
@@ -114,14 +114,9 @@ int usage()
 
 }  // namespace
 
-namespace host {
-
-Backend &backend() { return the_backend; }
-
-}  // namespace host
-
 int main(int argc, char **argv)
 {
+    host::install_backend(&the_backend);
     std::vector<std::string> args(argv + 1, argv + argc);
     if (args.empty())
         return usage();

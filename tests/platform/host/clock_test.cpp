@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "hostenv.h"
+#include "backend.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "backend.h"
 #include "firmware.h"
-#include "hostenv.h"
 
 namespace {
 
@@ -59,25 +59,13 @@ public:
     host::FirmwareFaults firmware_faults() override { return faults; }
 };
 
-FakeSpace *space;
-
-}  // namespace
-
-host::Backend &host::backend()
-{
-    static host::Backend b;
-    b.config = space;
-    b.serial = nullptr;
-    return b;
-}
-
-namespace {
-
 class FirmwareTest : public ::testing::Test {
 protected:
     FakeSpace fs;
-    void SetUp() override { space = &fs; }
-    void TearDown() override { space = nullptr; }
+    host::Backend backend{&fs, nullptr};
+    host::Backend *outer = nullptr;
+    void SetUp() override { outer = host::install_backend(&backend); }
+    void TearDown() override { host::install_backend(outer); }
 
     bios_regs call(uint16_t ax, uint32_t ebx = 0, uint32_t ecx = 0, uint32_t edx = 0,
                    uint32_t esi = 0, uint32_t edi = 0)
@@ -244,6 +232,18 @@ TEST_F(FirmwareTest, BackendReadFailureIsReported)
     EXPECT_EQ(1, r.carry);
     EXPECT_EQ(0x87, ah(r));
     EXPECT_EQ(0x55u, r.ecx);  // nothing delivered
+}
+
+// A program that installed no backend stops at its first BIOS call and says
+// why, rather than answering as some machine.
+TEST(BackendInstallation, NoneInstalledStopsAtTheFirstCall)
+{
+    auto installation_check = [] {
+        host::install_backend(nullptr);
+        bios_regs r = {0xB101, 0, 0, 0, 0, 0, 0};
+        bios_interrupt(0x1A, &r);
+    };
+    EXPECT_DEATH(installation_check(), "host seam: no backend installed");
 }
 
 }  // namespace

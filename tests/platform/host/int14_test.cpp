@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "backend.h"
 #include "firmware.h"
-#include "hostenv.h"
 
 namespace {
 
@@ -47,14 +47,6 @@ private:
 RecordingLine g_line;
 host::Backend g_backend;
 
-}  // namespace
-
-namespace host {
-Backend &backend() { return g_backend; }
-}  // namespace host
-
-namespace {
-
 struct Case {
     const char *name;
     bool has_serial;
@@ -83,7 +75,14 @@ const Case kCases[] = {
     {"UnknownFunction", true, false, "", 0x00000511, 0, 0x00008011, 1, {}},
 };
 
-class Int14Test : public ::testing::TestWithParam<Case> {};
+class Int14Test : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override { outer_ = host::install_backend(&g_backend); }
+    void TearDown() override { host::install_backend(outer_); }
+
+private:
+    host::Backend *outer_ = nullptr;
+};
 
 TEST_P(Int14Test, Answers)
 {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <set>
 
+#include "backend.h"
+#include "machine.h"
 #include "pcidump.h"
 #include "platform.h"
 #include "testkit.h"
@@ -213,13 +215,19 @@ bios_regs pci_call(uint8_t function, uint32_t ebx, uint32_t ecx, uint32_t edx, u
     return r;
 }
 
+// The emulated PCI BIOS in this process, over the Linux programs' backend.
 class FirmwareOnThisMachine : public ::testing::Test {
 protected:
     void SetUp() override
     {
         if (!lspci().skip.empty())
             GTEST_SKIP() << lspci().skip;
+        outer_ = host::install_backend(linuxhw::machine_backend());
     }
+    void TearDown() override { host::install_backend(outer_); }
+
+private:
+    host::Backend *outer_ = nullptr;
 };
 
 // B102h finds each function lspci lists by its identity, the SI-th match in

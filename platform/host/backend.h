@@ -1,9 +1,9 @@
-// What the host seam needs from the machine below it: a configuration space,
-// the serial ports and the firmware's misbehaviours. A backend library (the
-// simulated fixture, or Linux hardware) provides host::backend(); the build
-// links exactly one.
-#ifndef PLATFORM_HOST_HOSTENV_H
-#define PLATFORM_HOST_HOSTENV_H
+// The backend of the host seam: what it needs from the machine below it (a
+// configuration space, the serial ports and the firmware's misbehaviours),
+// installed by each program at its start (the simulated fixture, this
+// machine's hardware, or a test's fakes).
+#ifndef PLATFORM_HOST_BACKEND_H
+#define PLATFORM_HOST_BACKEND_H
 
 #include <cstdint>
 #include <string>
@@ -62,7 +62,14 @@ struct Backend {
     SerialLine *serial = nullptr;   // null: no serial ports
 };
 
-// Provided by the backend library linked into the program.
+// Makes `backend` the one the emulated firmware works on, until another is
+// installed; returns the one it replaces (null when there was none). A
+// program installs its own before its first BIOS call: the simulated tools'
+// and the Linux programs' start-up objects, the serve while it runs.
+Backend *install_backend(Backend *backend);
+
+// The installed backend. Without one the program is incomplete: it stops
+// with a message on stderr (abort).
 Backend &backend();
 
 // Host seam services that backends may use too.
