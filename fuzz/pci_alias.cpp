@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "linux.h"
+#include "alias.h"
 #include "support.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "linux.h"
+#include "alias.h"
 
 namespace linuxhw {
 

@@ -1,13 +1,14 @@
 // The backend of the Linux programs.
 #include "machine.h"
 
-#include "linux.h"
+#include "configspace.h"
+#include "tty.h"
 
 namespace linuxhw {
 
 host::Backend *machine_backend()
 {
-    static LibpciSpace config;
+    static LinuxConfigSpace config(libpci_method());
     static TtyLine serial;
     static host::Backend backend{&config, &serial};
     return &backend;

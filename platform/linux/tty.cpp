@@ -11,7 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "linux.h"
+#include "tty.h"
 
 namespace linuxhw {
 

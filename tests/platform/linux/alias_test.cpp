@@ -2,7 +2,7 @@
 // malformed value refused before the programs read anything.
 #include <gtest/gtest.h>
 
-#include "linux.h"
+#include "alias.h"
 #include "testkit.h"
 
 namespace {
