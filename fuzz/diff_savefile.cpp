@@ -1,33 +1,8 @@
 // `fixture diff`'s save file reader (saveformat's): the records of a file
 // it accepts, written again in the store tool's format, must read back as
 // the same records, and comparing them with the default fixture must work.
-#include <cstdio>
-
 #include "fixcmd.h"
 #include "support.h"
-
-namespace {
-
-std::string store_format(const std::vector<saveformat::Record> &records)
-{
-    std::string out;
-    char field[8];
-    for (const saveformat::Record &rec : records) {
-        snprintf(field, sizeof field, "%4d", rec.bus);
-        out += field;
-        snprintf(field, sizeof field, "%4d", rec.devfn);
-        out += field;
-        out += "\r\n";
-        for (uint8_t b : rec.bytes) {
-            snprintf(field, sizeof field, "%4d", b);
-            out += field;
-        }
-        out += "\r\n";
-    }
-    return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -42,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             fuzz::fail("record " + std::to_string(i + 1) + " of " + std::to_string(n) + " bytes was accepted");
     }
     std::vector<saveformat::Record> again;
-    if (!saveformat::parse_save_file(store_format(records), &again, &error))
+    if (!saveformat::parse_save_file(saveformat::format_save_file(records), &again, &error))
         fuzz::fail("accepted records written again do not read back: " + error.message);
     if (again.size() != records.size())
         fuzz::fail("accepted records read back as another number of records");

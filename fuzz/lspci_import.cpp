@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::string dump = in.ConsumeRemainingBytesAsString();
 
     uint8_t bus, devfn, from_bus, from_devfn;
-    if (!sim::parse_address(into, &bus, &devfn) || !sim::parse_address(from, &from_bus, &from_devfn))
+    if (!saveformat::parse_address(into, &bus, &devfn) || !saveformat::parse_address(from, &from_bus, &from_devfn))
         fuzz::fail("bad address in the target's table");
     std::vector<uint8_t> bytes;
     std::string error;

@@ -24,7 +24,7 @@ void check_dump_round_trip(const std::vector<Record> &records)
 {
     std::vector<Record> again;
     savefile::Error error;
-    if (!savefile::parse_dump(savefile::format_dump(records), &again, &error))
+    if (!saveformat::parse_dump(saveformat::format_dump(records), &again, &error))
         fuzz::fail("records written as a dump do not read back: " + error.message);
     if (!same(records, again))
         fuzz::fail("records written as a dump read back different");
@@ -34,10 +34,10 @@ void save_file(const std::string &text)
 {
     std::vector<Record> records;
     savefile::Error error;
-    if (!savefile::parse_save_file(text, &records, &error))
+    if (!saveformat::parse_save_file(text, &records, &error))
         return;
     std::vector<Record> again;
-    if (!savefile::parse_save_file(savefile::format_save_file(records), &again, &error))
+    if (!saveformat::parse_save_file(saveformat::format_save_file(records), &again, &error))
         fuzz::fail("accepted records written again do not read back: " + error.message);
     if (!same(records, again))
         fuzz::fail("accepted records written again read back different");
@@ -51,7 +51,7 @@ void dump(const std::string &text)
 {
     std::vector<Record> functions;
     savefile::Error error;
-    if (!savefile::parse_dump(text, &functions, &error))
+    if (!saveformat::parse_dump(text, &functions, &error))
         return;
     for (const Record &f : functions)
         if (f.bytes.size() != 64 && f.bytes.size() != 256)
@@ -67,7 +67,7 @@ void dump(const std::string &text)
             for (size_t i = 2; i < records.size(); ++i)
                 if (records[i].bytes.size() != (full_space ? 256u : 64u))
                     fuzz::fail("a card record of " + std::to_string(records[i].bytes.size()) + " bytes");
-            if (!savefile::parse_save_file(savefile::format_save_file(records), &again, &error))
+            if (!saveformat::parse_save_file(saveformat::format_save_file(records), &again, &error))
                 fuzz::fail("the save file made from a dump is refused: " + error.message);
             if (!same(records, again))
                 fuzz::fail("the save file made from a dump reads back different");

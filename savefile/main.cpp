@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "fixfile.h"
-#include "model.h"
 #include "savefile.h"
 
 namespace {
@@ -150,7 +148,7 @@ int write_output(const std::string &path, const std::string &bytes)
         }
         return 0;
     }
-    std::string target = sim::follow_links(path);
+    std::string target = saveformat::follow_links(path);
     struct stat st;
     bool replacing = lstat(target.c_str(), &st) == 0;
     if (!replacing && errno != ENOENT)
@@ -241,7 +239,7 @@ bool parse_args(const std::string &command, const std::vector<std::string> &argv
         uint8_t bus, devfn;
         if (output) {
             args->output = value;
-        } else if (sim::parse_address(value, &bus, &devfn)) {
+        } else if (saveformat::parse_address(value, &bus, &devfn)) {
             args->first_bridge = bus << 8 | devfn;
         } else {
             *status = usage_error(command, "bad address '" + value + "' for --bridges (BB:DD.F, as 00:05.0)");
@@ -276,9 +274,9 @@ int cmd_lspci(const std::vector<std::string> &argv)
     const std::string &path = args.operands[0];
     std::vector<savefile::Record> records;
     savefile::Error error;
-    if (!savefile::parse_save_file(text, &records, &error))
+    if (!saveformat::parse_save_file(text, &records, &error))
         return input_error(path, error);
-    return write_output(args.output, savefile::format_dump(records));
+    return write_output(args.output, saveformat::format_dump(records));
 }
 
 int cmd_from_lspci(const std::vector<std::string> &argv)
@@ -291,10 +289,10 @@ int cmd_from_lspci(const std::vector<std::string> &argv)
     const std::string &path = args.operands[0];
     std::vector<savefile::Record> dump, records;
     savefile::Error error;
-    if (!savefile::parse_dump(text, &dump, &error) ||
+    if (!saveformat::parse_dump(text, &dump, &error) ||
         !savefile::records_from_dump(dump, args.first_bridge, &records, &error, args.full_space))
         return input_error(path, error);
-    return write_output(args.output, savefile::format_save_file(records));
+    return write_output(args.output, saveformat::format_save_file(records));
 }
 
 int cmd_diff(const std::vector<std::string> &argv)
@@ -315,7 +313,7 @@ int cmd_diff(const std::vector<std::string> &argv)
         if (!read_input(path, &text))
             return 2;
         savefile::Error error;
-        if (!savefile::parse_save_file(text, &files[i], &error))
+        if (!saveformat::parse_save_file(text, &files[i], &error))
             return input_error(path, error);
     }
     std::string report;

@@ -1,9 +1,9 @@
-// Save files as kepmora writes them, lspci dumps, and the conversions and
-// comparison of the `fixkit-savefile` command.
+// What the `fixkit-savefile` command makes of save files and lspci dumps
+// (which saveformat reads and writes): a dump's save file, and two save
+// files compared.
 #ifndef SAVEFILE_SAVEFILE_H
 #define SAVEFILE_SAVEFILE_H
 
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,18 +11,8 @@
 
 namespace savefile {
 
-// The readers are saveformat's, shared with `fixture`.
 using saveformat::Error;
-using saveformat::parse_dump;
-using saveformat::parse_save_file;
 using saveformat::Record;
-using saveformat::split_lines;
-
-// The records as the store tool writes them ("%4d" fields, CR LF).
-std::string format_save_file(const std::vector<Record> &records);
-
-// The records as an lspci -xxx dump: a title line, the rows, an empty line.
-std::string format_dump(const std::vector<Record> &records);
 
 // The records the store tool would save on the machine of the dump: the
 // bridge pair found by the kit's identities, or with `first_bridge` (a

@@ -1,10 +1,12 @@
-// The lspci dump reader.
+// lspci dumps, read and written.
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <sstream>
 
+#include "kitpci.h"
 #include "saveformat.h"
 
 namespace saveformat {
@@ -64,7 +66,98 @@ std::string address(const Record &r)
     return address_text(r.bus, r.devfn);
 }
 
+const char kHexDigits[] = "0123456789abcdef";
+
+void append_hex(std::string *out, unsigned value, int digits)
+{
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
+        *out += kHexDigits[(value >> shift) & 15];
+}
+
+// The names lspci gives the classes (class and subclass) the kit meets.
+const char *class_name(uint32_t cls)
+{
+    struct Entry {
+        uint16_t code;
+        const char *name;
+    };
+    static const Entry names[] = {
+        {0x0100, "SCSI storage controller"}, {0x0101, "IDE interface"}, {0x0106, "SATA controller"},
+        {0x0180, "Mass storage controller"}, {0x0200, "Ethernet controller"},
+        {0x0300, "VGA compatible controller"}, {0x0600, "Host bridge"}, {0x0601, "ISA bridge"},
+        {0x0604, "PCI bridge"}, {0x0680, "Bridge"}, {0x0780, "Communication controller"},
+        {0x0880, "System peripheral"}, {0x0c03, "USB controller"}, {0x0c05, "SMBus"},
+        {0x0c80, "Serial bus controller"}, {0x1180, "Signal processing controller"},
+    };
+    for (const Entry &e : names)
+        if (e.code == cls)
+            return e.name;
+    return nullptr;
+}
+
 }  // namespace
+
+void append_row_bytes(std::string *out, const uint8_t *b)
+{
+    char buf[16 * 3];
+    char *p = buf;
+    for (int k = 0; k < 16; ++k) {
+        *p++ = kHexDigits[b[k] >> 4];
+        *p++ = kHexDigits[b[k] & 15];
+        *p++ = ' ';
+    }
+    out->append(buf, sizeof buf - 1);
+}
+
+std::string lspci_rows(const uint8_t *bytes, int count)
+{
+    std::string out;
+    out.reserve((size_t)count / 16 * 52);
+    for (int row = 0; row < count; row += 16) {
+        append_hex(&out, (unsigned)row, 2);
+        out += ": ";
+        append_row_bytes(&out, bytes + row);
+        out += '\n';
+    }
+    return out;
+}
+
+std::string lspci_title(const uint8_t *b)
+{
+    uint32_t cls = (uint32_t)b[0x0B] << 8 | b[0x0A];
+    const char *name = class_name(cls);
+    std::string out;
+    if (name) {
+        out = name;
+    } else {
+        out = "Class ";
+        append_hex(&out, cls, 4);
+    }
+    out += ": Device ";
+    append_hex(&out, (unsigned)b[KIT_REG_VENDOR_ID + 1] << 8 | b[KIT_REG_VENDOR_ID], 4);
+    out += ':';
+    append_hex(&out, (unsigned)b[KIT_REG_DEVICE_ID + 1] << 8 | b[KIT_REG_DEVICE_ID], 4);
+    if (b[8]) {
+        out += " (rev ";
+        append_hex(&out, b[8], 2);
+        out += ')';
+    }
+    return out;
+}
+
+std::string format_dump(const std::vector<Record> &records)
+{
+    std::string out;
+    for (const Record &rec : records) {
+        // Named by its header as `fixture show` names a function.
+        uint8_t header[16] = {};
+        std::copy(rec.bytes.begin(), rec.bytes.begin() + std::min<size_t>(rec.bytes.size(), sizeof header),
+                  header);
+        out += address(rec) + " " + lspci_title(header) + "\n" +
+               lspci_rows(rec.bytes.data(), (int)rec.bytes.size()) + "\n";
+    }
+    return out;
+}
 
 bool parse_dump(const std::string &text, std::vector<Record> *functions, Error *error)
 {

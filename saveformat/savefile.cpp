@@ -1,7 +1,8 @@
-// The save file reader.
+// Save files, read and written.
 #include <cstdio>
 #include <map>
 
+#include "kitpci.h"
 #include "saveformat.h"
 
 namespace saveformat {
@@ -45,13 +46,6 @@ bool fail(Error *error, int line, const std::string &message)
 }
 
 }  // namespace
-
-std::string address_text(uint8_t bus, uint8_t devfn)
-{
-    char buf[16];
-    snprintf(buf, sizeof buf, "%02x:%02x.%u", bus, devfn >> 3, devfn & 7);
-    return buf;
-}
 
 std::vector<std::string> split_lines(const std::string &text)
 {
@@ -98,7 +92,8 @@ bool parse_save_file(const std::string &text, std::vector<Record> *records, Erro
         const std::string &data = lines[n + 1];
         bool bridge = number <= 2;
         size_t fields = data.size() / 4;
-        if (data.size() % 4 || (fields != 256 && (bridge || fields != 64)))
+        if (data.size() % 4 ||
+            (fields != KIT_BRIDGE_RECORD_BYTES && (bridge || fields != KIT_CARD_RECORD_BYTES)))
             return fail(error, line + 1,
                         "record " + std::to_string(number) +
                             (bridge ? " (a bridge record) needs a data line of 256 fields of 4 characters "
@@ -130,6 +125,23 @@ bool parse_save_file(const std::string &text, std::vector<Record> *records, Erro
     }
     *records = out;
     return true;
+}
+
+std::string format_save_file(const std::vector<Record> &records)
+{
+    std::string out;
+    char buf[16];
+    for (const Record &rec : records) {
+        snprintf(buf, sizeof buf, "%4d%4d", rec.bus, rec.devfn);
+        out += buf;
+        out += "\r\n";
+        for (uint8_t b : rec.bytes) {
+            snprintf(buf, sizeof buf, "%4d", b);
+            out += buf;
+        }
+        out += "\r\n";
+    }
+    return out;
 }
 
 }  // namespace saveformat

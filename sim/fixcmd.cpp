@@ -28,7 +28,7 @@ std::string place(const Fixture &fx, int index)
 {
     uint8_t bus, devfn;
     if (fx.live_address(index, &bus, &devfn))
-        return address_text(bus, devfn);
+        return saveformat::address_text(bus, devfn);
     const Function &f = fx.functions[index];
     char buf[16];
     snprintf(buf, sizeof buf, "--:%02x.%u", fx.live_dev(index), f.fn);
@@ -86,7 +86,7 @@ std::string show_fixture(const Fixture &fx, const std::string &name, bool regist
         std::string title = place(fx, i) + " " + lspci_title(fx, i);
         if (entry.first >= 0x10000)
             title += " (function " + fx.functions[i].path + ", not reachable)";
-        out += "\n" + title + "\n" + lspci_rows(bytes, 256);
+        out += "\n" + title + "\n" + saveformat::lspci_rows(bytes, 256);
     }
     return out;
 }
@@ -115,7 +115,7 @@ bool dump_registers(const std::string &dump, uint8_t bus, uint8_t devfn, std::ve
             return true;
         }
     }
-    *error = "no function " + address_text(bus, devfn) + " in the dump";
+    *error = "no function " + saveformat::address_text(bus, devfn) + " in the dump";
     return false;
 }
 
@@ -124,7 +124,7 @@ bool diff_records(const Fixture &fx, const std::vector<saveformat::Record> &reco
     std::string diffs, cleared;
     int count = 0;
     for (const saveformat::Record &rec : records) {
-        std::string at = address_text(rec.bus, rec.devfn);
+        std::string at = saveformat::address_text(rec.bus, rec.devfn);
         int index = fx.route(rec.bus, rec.devfn).target;
         if (index < 0) {
             diffs += at + ": absent\n";

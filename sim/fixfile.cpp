@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "saveformat.h"
+
 namespace sim {
 
 namespace {
@@ -30,19 +32,6 @@ const char *kHeading =
     "# '#' starts a comment.\n";
 
 const char kHexDigits[] = "0123456789abcdef";
-
-// The 16 bytes of a row as two hex digits each, a space between them.
-void append_row_bytes(std::string *out, const uint8_t *b)
-{
-    char buf[16 * 3];
-    char *p = buf;
-    for (int k = 0; k < 16; ++k) {
-        *p++ = kHexDigits[b[k] >> 4];
-        *p++ = kHexDigits[b[k] & 15];
-        *p++ = ' ';
-    }
-    out->append(buf, sizeof buf - 1);
-}
 
 void append_hex(std::string *out, unsigned value, int digits)
 {
@@ -147,65 +136,14 @@ int row_offset(const char *line, const char *end, const char **after)
     return hex_digit(p[0]) << 4 | hex_digit(p[1]);
 }
 
-const char *class_name(uint32_t cls)
-{
-    struct Entry {
-        uint16_t code;
-        const char *name;
-    };
-    static const Entry names[] = {
-        {0x0100, "SCSI storage controller"}, {0x0101, "IDE interface"}, {0x0106, "SATA controller"},
-        {0x0180, "Mass storage controller"}, {0x0200, "Ethernet controller"},
-        {0x0300, "VGA compatible controller"}, {0x0600, "Host bridge"}, {0x0601, "ISA bridge"},
-        {0x0604, "PCI bridge"}, {0x0680, "Bridge"}, {0x0780, "Communication controller"},
-        {0x0880, "System peripheral"}, {0x0c03, "USB controller"}, {0x0c05, "SMBus"},
-        {0x0c80, "Serial bus controller"}, {0x1180, "Signal processing controller"},
-    };
-    for (const Entry &e : names)
-        if (e.code == cls)
-            return e.name;
-    return nullptr;
-}
-
 }  // namespace
-
-std::string lspci_rows(const uint8_t *bytes, int count)
-{
-    std::string out;
-    out.reserve((size_t)count / 16 * 52);
-    for (int row = 0; row < count; row += 16) {
-        append_hex(&out, (unsigned)row, 2);
-        out += ": ";
-        append_row_bytes(&out, bytes + row);
-        out += '\n';
-    }
-    return out;
-}
 
 std::string lspci_title(const Fixture &fx, int index)
 {
-    uint8_t b[16];
+    uint8_t header[16];
     for (int r = 0; r < 16; ++r)
-        b[r] = fx.peek(index, (uint8_t)r);
-    uint32_t cls = (uint32_t)b[0x0B] << 8 | b[0x0A];
-    const char *name = class_name(cls);
-    std::string out;
-    if (name) {
-        out = name;
-    } else {
-        out = "Class ";
-        append_hex(&out, cls, 4);
-    }
-    out += ": Device ";
-    append_hex(&out, (unsigned)b[1] << 8 | b[0], 4);
-    out += ':';
-    append_hex(&out, (unsigned)b[3] << 8 | b[2], 4);
-    if (b[8]) {
-        out += " (rev ";
-        append_hex(&out, b[8], 2);
-        out += ')';
-    }
-    return out;
+        header[r] = fx.peek(index, (uint8_t)r);
+    return saveformat::lspci_title(header);
 }
 
 namespace {
@@ -248,13 +186,13 @@ bool append_fixture(const Fixture &fx, std::string *out, Flush flush)
         for (int row = 0; row < 256; row += 16) {
             append_hex(out, (unsigned)row, 2);
             *out += ": ";
-            append_row_bytes(out, &f.value[row]);
+            saveformat::append_row_bytes(out, &f.value[row]);
             *out += " | ";
-            append_row_bytes(out, &f.power_on[row]);
+            saveformat::append_row_bytes(out, &f.power_on[row]);
             *out += " | ";
-            append_row_bytes(out, &f.wmask[row]);
+            saveformat::append_row_bytes(out, &f.wmask[row]);
             *out += " | ";
-            append_row_bytes(out, &f.w1c[row]);
+            saveformat::append_row_bytes(out, &f.w1c[row]);
             *out += '\n';
         }
         if (!flush(out))
@@ -493,25 +431,6 @@ std::string fixture_path()
     return env && *env ? env : "fixture.txt";
 }
 
-std::string follow_links(std::string path)
-{
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
-            break;
-        std::vector<char> buf((size_t)(st.st_size > 0 ? st.st_size : 255) + 2);
-        ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
-        if (n < 0 || (size_t)n >= buf.size())
-            break;
-        std::string link(buf.data(), (size_t)n);
-        size_t slash = path.rfind('/');
-        if (link[0] != '/' && slash != std::string::npos)
-            link = path.substr(0, slash + 1) + link;
-        path = link;
-    }
-    return path;
-}
-
 namespace {
 
 std::string folder_of(const std::string &path)
@@ -542,7 +461,7 @@ bool fixture_loads(const Fixture &fixture, std::string *error)
     return fixture.links(error);
 }
 
-FixtureFile::FixtureFile(std::string path) : path_(std::move(path)), target_(follow_links(path_)) {}
+FixtureFile::FixtureFile(std::string path) : path_(std::move(path)), target_(saveformat::follow_links(path_)) {}
 
 bool FixtureFile::lock(std::string *error)
 {

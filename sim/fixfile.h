@@ -1,5 +1,4 @@
-// The fixture file (text), lspci -xxx rows, and the file's lock and
-// atomic replacement.
+// The fixture file (text), and the file's lock and atomic replacement.
 #ifndef SIM_FIXFILE_H
 #define SIM_FIXFILE_H
 
@@ -15,17 +14,11 @@ namespace sim {
 std::string format_fixture(const Fixture &fixture);
 bool parse_fixture(const std::string &text, Fixture *fixture, int *line, std::string *error);
 
-// "00: 11 10 24 00 ..." rows of a register block, as lspci -xxx prints them.
-std::string lspci_rows(const uint8_t *bytes, int count);
-// One line naming a function as lspci does: "05.0 PCI bridge: Device 1011:0024 (rev 03)"
+// What lspci's title line says of a function after its address, from what
+// its header reads now: "PCI bridge: Device 1011:0024 (rev 03)".
 std::string lspci_title(const Fixture &fixture, int index);
 // The fixture file named by $PCIFIX_FIXTURE, else ./fixture.txt.
 std::string fixture_path();
-
-// `path` with every symbolic link of its last part followed (a link to a
-// link, a relative link from the link's folder); a loop is left to open()
-// to report.
-std::string follow_links(std::string path);
 
 // A fixture needs, beyond its text, at least one function and a tree of
 // bridges that links; false with the reason otherwise.

@@ -191,11 +191,11 @@ int cmd_import(const std::string &path, const std::vector<std::string> &args)
     uint8_t bus, devfn, from_bus, from_devfn;
     if (args.size() != 2 && !(args.size() == 4 && args[2] == "--from"))
         return usage_error("import", "expected BUS:DEV.FN FILE [--from BUS:DEV.FN]");
-    if (!sim::parse_address(args[0], &bus, &devfn))
+    if (!saveformat::parse_address(args[0], &bus, &devfn))
         return usage_error("import", "bad address '" + args[0] + "' (BUS:DEV.FN, as 02:00.1)");
     from_bus = bus;
     from_devfn = devfn;
-    if (args.size() == 4 && !sim::parse_address(args[3], &from_bus, &from_devfn))
+    if (args.size() == 4 && !saveformat::parse_address(args[3], &from_bus, &from_devfn))
         return usage_error("import", "bad address '" + args[3] + "' (BUS:DEV.FN, as 02:00.1)");
     std::string text, error;
     if (!saveformat::read_input(args[1], &text, &error)) {
@@ -223,7 +223,7 @@ int cmd_import(const std::string &path, const std::vector<std::string> &args)
                 error.c_str(), path.c_str());
         return 1;
     }
-    return s.close(true, sim::address_text(bus, devfn) + ": " + std::to_string(bytes.size()) +
+    return s.close(true, saveformat::address_text(bus, devfn) + ": " + std::to_string(bytes.size()) +
                              " registers imported from " + args[1] + "\n");
 }
 

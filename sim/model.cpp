@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "saveformat.h"
+
 namespace sim {
 
 namespace {
@@ -82,29 +84,6 @@ const FaultInfo *fault_info(FaultKind kind)
     return nullptr;
 }
 
-bool parse_address(const std::string &text, uint8_t *bus, uint8_t *devfn)
-{
-    unsigned b, d, f;
-    char tail;
-    std::string t = text;
-    if (t.size() > 5 && t.compare(0, 5, "0000:") == 0 && t.find(':', 5) != std::string::npos)
-        t = t.substr(5);
-    if (sscanf(t.c_str(), "%2x:%2x.%1u%c", &b, &d, &f, &tail) != 3)
-        return false;
-    if (t.size() != 7 || d > 31 || f > 7)
-        return false;
-    *bus = (uint8_t)b;
-    *devfn = (uint8_t)(d << 3 | f);
-    return true;
-}
-
-std::string address_text(uint8_t bus, uint8_t devfn)
-{
-    char buf[16];
-    snprintf(buf, sizeof buf, "%02x:%02x.%u", bus, devfn >> 3, devfn & 7);
-    return buf;
-}
-
 bool parse_fault(const std::vector<std::string> &words, Fault *fault, std::string *error)
 {
     if (words.empty()) {
@@ -147,7 +126,7 @@ bool parse_fault(const std::vector<std::string> &words, Fault *fault, std::strin
         unsigned long v = 0;
         bool ok = true;
         if (tok == "BUS:DEV.FN") {
-            ok = parse_address(arg, &f.bus, &f.devfn);
+            ok = saveformat::parse_address(arg, &f.bus, &f.devfn);
         } else if (tok == "REG") {
             ok = parse_number(arg, 16, 0xFF, &v);
             f.reg = (uint8_t)v;
@@ -191,7 +170,7 @@ std::string fault_text(const Fault &f)
         if (optional)
             tok = tok.substr(1, tok.size() - 2);
         if (tok == "BUS:DEV.FN")
-            out += " " + address_text(f.bus, f.devfn);
+            out += " " + saveformat::address_text(f.bus, f.devfn);
         else if (tok == "REG")
             out += " " + hex2(f.reg);
         else if (tok == "STATUS")

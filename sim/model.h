@@ -99,10 +99,6 @@ bool parse_fault(const std::vector<std::string> &words, Fault *fault, std::strin
 // The fault as it is written back: "read-fail 02:00.0 0x0e 0x87".
 std::string fault_text(const Fault &fault);
 
-// "02:00.1" <-> bus and device-and-function number.
-bool parse_address(const std::string &text, uint8_t *bus, uint8_t *devfn);
-std::string address_text(uint8_t bus, uint8_t devfn);
-
 enum class Port { None = -1, Com1 = 0, Com2 = 1 };
 
 struct Route {

@@ -25,6 +25,7 @@
 #include "firmlink.h"
 #include "firmware.h"
 #include "fixfile.h"
+#include "saveformat.h"
 #include "simconfig.h"
 
 namespace sim {
@@ -53,7 +54,7 @@ void on_signal(int sig)
 // `path` with its links followed and its folder made absolute.
 std::string resolved(const std::string &path)
 {
-    std::string p = follow_links(path);
+    std::string p = saveformat::follow_links(path);
     size_t slash = p.rfind('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
     char *real = realpath(folder.c_str(), nullptr);

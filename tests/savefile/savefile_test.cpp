@@ -24,7 +24,7 @@ const std::string kSample = std::string(SAVEFILE_TEST_DATA) + "/lspci-xxx-bridge
 
 std::vector<std::string> lines_of(const std::string &text)
 {
-    return savefile::split_lines(text);
+    return saveformat::split_lines(text);
 }
 
 std::string join(const std::vector<std::string> &lines, const char *end)
@@ -39,7 +39,7 @@ std::vector<Record> records_of(const std::string &save_file)
 {
     std::vector<Record> records;
     savefile::Error error;
-    EXPECT_TRUE(savefile::parse_save_file(save_file, &records, &error)) << error.line << ": " << error.message;
+    EXPECT_TRUE(saveformat::parse_save_file(save_file, &records, &error)) << error.line << ": " << error.message;
     return records;
 }
 
@@ -125,7 +125,7 @@ TEST_F(Savefile, DebiansLspciDecodesTheDefaultFixturesSaveFile)
         shown[block.first] = join(block.second, "\n");
     ASSERT_EQ(shown.size(), records.size()) << r.out;
     for (const Record &rec : records) {
-        std::string at = sim::address_text(rec.bus, rec.devfn);
+        std::string at = saveformat::address_text(rec.bus, rec.devfn);
         char ids[16];
         snprintf(ids, sizeof ids, "[%02x%02x:%02x%02x]", rec.bytes[1], rec.bytes[0], rec.bytes[3], rec.bytes[2]);
         ASSERT_TRUE(shown.count(at)) << at << " missing from\n" << r.out;
@@ -230,9 +230,9 @@ TEST_P(StoreRoundTrip, SavesWhatKepmoraSaves)
     ASSERT_EQ(whole.size(), kept.size());
     std::vector<Record> shown;
     savefile::Error error;
-    ASSERT_TRUE(savefile::parse_dump(registers, &shown, &error)) << error.message;
+    ASSERT_TRUE(saveformat::parse_dump(registers, &shown, &error)) << error.message;
     for (size_t i = 0; i < whole.size(); ++i) {
-        SCOPED_TRACE(sim::address_text(whole[i].bus, whole[i].devfn));
+        SCOPED_TRACE(saveformat::address_text(whole[i].bus, whole[i].devfn));
         EXPECT_EQ(whole[i].bus, kept[i].bus);
         EXPECT_EQ(whole[i].devfn, kept[i].devfn);
         ASSERT_EQ(whole[i].bytes.size(), 256u);
@@ -326,7 +326,7 @@ TEST_F(Savefile, ReadsVerboseLspciOutputWithDomains)
 TEST_F(Savefile, FixtureImportOfAnExportedRecordGivesItsRegisters)
 {
     std::vector<Record> records = records_of(sample_save_file());
-    testkit::write_file(dir.file("shed.txt"), savefile::format_save_file(records));
+    testkit::write_file(dir.file("shed.txt"), saveformat::format_save_file(records));
     ASSERT_EQ(savefile({"lspci", "shed.txt", "-o", "dump.txt"}).status, 0);
     ASSERT_EQ(sim("fixture", {"init"}).status, 0);
     // Functions 1 and 3 of device 0 before function 0, whose header type
@@ -344,8 +344,8 @@ TEST_F(Savefile, FixtureImportOfAnExportedRecordGivesItsRegisters)
     ASSERT_TRUE(sim::parse_fixture(testkit::read_file(dir.file("fixture.txt")), &fx, &line, &error)) << error;
     for (const auto &imp : imports) {
         uint8_t bus, devfn, from_bus, from_devfn;
-        ASSERT_TRUE(sim::parse_address(imp.first, &bus, &devfn));
-        ASSERT_TRUE(sim::parse_address(imp.second, &from_bus, &from_devfn));
+        ASSERT_TRUE(saveformat::parse_address(imp.first, &bus, &devfn));
+        ASSERT_TRUE(saveformat::parse_address(imp.second, &from_bus, &from_devfn));
         const Record *rec = nullptr;
         for (const Record &r : records)
             if (r.bus == from_bus && r.devfn == from_devfn)
@@ -536,7 +536,7 @@ TEST_P(SavefileDiff, Reports)
     testkit::write_file(dir.file("a.txt"), saved);
     std::vector<Record> b = records_of(saved);
     GetParam().edit(b);
-    testkit::write_file(dir.file("b.txt"), savefile::format_save_file(b));
+    testkit::write_file(dir.file("b.txt"), saveformat::format_save_file(b));
     RunResult r = savefile({"diff", "a.txt", "b.txt"});
     EXPECT_EQ(r.status, GetParam().status) << r.err;
     EXPECT_EQ(r.out, GetParam().report);

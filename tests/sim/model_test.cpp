@@ -6,6 +6,7 @@
 
 #include "fixfile.h"
 #include "model.h"
+#include "saveformat.h"
 #include "simconfig.h"
 
 namespace {
@@ -23,7 +24,7 @@ constexpr uint8_t DF(int dev, int fn) { return (uint8_t)(dev << 3 | fn); }
 uint32_t read(Fixture &fx, uint8_t bus, uint8_t devfn, uint8_t reg, int width = 4)
 {
     uint32_t v = 0xDEADBEEF;
-    EXPECT_EQ(fx.read(bus, devfn, reg, width, &v), 0) << sim::address_text(bus, devfn);
+    EXPECT_EQ(fx.read(bus, devfn, reg, width, &v), 0) << saveformat::address_text(bus, devfn);
     return v;
 }
 
@@ -267,7 +268,7 @@ TEST_P(FaultTest, OverlaysTheModel)
     for (const Probe &p : c.probes) {
         uint32_t v = 0x5A5A5A5A;
         uint8_t status = fx.read(p.bus, p.devfn, p.reg, p.width, &v);
-        std::string where = sim::address_text(p.bus, p.devfn) + " reg " + std::to_string(p.reg);
+        std::string where = saveformat::address_text(p.bus, p.devfn) + " reg " + std::to_string(p.reg);
         EXPECT_EQ(status, p.status) << where;
         EXPECT_EQ(v, p.status ? 0x5A5A5A5Au : p.value) << where;
     }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kepmora_texts.h"
+#include "saveformat.h"
 #include "testkit.h"
 
 namespace {
@@ -24,36 +25,27 @@ struct Record {
     std::vector<int> bytes;
 };
 
-// Splits a save file into records, checking its exact form on the way:
-// 8-character header lines, 4-character fields, CR LF line ends.
+// Splits a save file into records with saveformat's reader, which checks
+// its exact form on the way (8-character header lines, 4-character fields,
+// a bridge record's 256 of them); every line ends in CR LF. An empty file is
+// no record.
 std::vector<Record> parse_save_file(const std::string &text)
 {
     std::vector<Record> records;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        Record r;
-        size_t end = text.find("\r\n", pos);
-        EXPECT_NE(std::string::npos, end);
-        if (end == std::string::npos)
-            break;
-        std::string header = text.substr(pos, end - pos);
-        EXPECT_EQ(8u, header.size()) << "header line '" << header << "'";
-        r.bus = std::stoi(header.substr(0, 4));
-        r.devfn = std::stoi(header.substr(4, 4));
-        pos = end + 2;
-        end = text.find("\r\n", pos);
-        EXPECT_NE(std::string::npos, end);
-        if (end == std::string::npos)
-            break;
-        std::string data = text.substr(pos, end - pos);
-        EXPECT_EQ(0u, data.size() % 4);
-        for (size_t i = 0; i + 4 <= data.size(); i += 4) {
-            std::string field = data.substr(i, 4);
-            EXPECT_TRUE(std::regex_match(field, std::regex(" *[0-9]{1,3}"))) << field;
-            r.bytes.push_back(std::stoi(field));
-        }
-        pos = end + 2;
-        records.push_back(r);
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+        EXPECT_TRUE(at > 0 && text[at - 1] == '\r') << "a line feed without its CR at " << at;
+    EXPECT_TRUE(text.empty() || text.back() == '\n') << "a last line without its CR LF";
+    if (text.empty())
+        return records;
+    std::vector<saveformat::Record> read;
+    saveformat::Error error;
+    EXPECT_TRUE(saveformat::parse_save_file(text, &read, &error)) << "line " << error.line << ": " << error.message;
+    for (const saveformat::Record &r : read) {
+        Record rec;
+        rec.bus = r.bus;
+        rec.devfn = r.devfn;
+        rec.bytes.assign(r.bytes.begin(), r.bytes.end());
+        records.push_back(rec);
     }
     return records;
 }

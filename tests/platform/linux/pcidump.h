@@ -1,7 +1,7 @@
 // Configuration dumps in the layout `lspci -x` prints, as lspci itself and
 // linux_cfgdump write them, read into one form for comparing.
-#ifndef TESTS_LINUX_PCIDUMP_H
-#define TESTS_LINUX_PCIDUMP_H
+#ifndef TESTS_PLATFORM_LINUX_PCIDUMP_H
+#define TESTS_PLATFORM_LINUX_PCIDUMP_H
 
 #include <map>
 #include <string>
@@ -20,9 +20,9 @@ struct Dump {
     int last_bus = -1;                          // linux_cfgdump's "last bus" line
 };
 
-// An address line starts a function ("0000:00:1f.3 ..." from lspci -D, or
-// "00:1f.3" alone); functions of other domains are left out. Rows are
-// "RR: xx xx ...", and must follow each other without gaps.
+// Read by saveformat's reader of lspci dumps (functions of other domains
+// left out), with linux_cfgdump's "last bus BB" and "fail RR SS" lines
+// taken out first.
 bool parse(const std::string &text, Dump *dump, std::string *error);
 
 }  // namespace pcidump

@@ -1,4 +1,7 @@
-// Input files read whole.
+// Input files read whole, and the file that an output replaces.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +36,25 @@ bool read_input(const std::string &path, std::string *text, std::string *error)
         return false;
     }
     return true;
+}
+
+std::string follow_links(std::string path)
+{
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        std::vector<char> buf((size_t)(st.st_size > 0 ? st.st_size : 255) + 2);
+        ssize_t n = readlink(path.c_str(), buf.data(), buf.size());
+        if (n < 0 || (size_t)n >= buf.size())
+            break;
+        std::string link(buf.data(), (size_t)n);
+        size_t slash = path.rfind('/');
+        if (link[0] != '/' && slash != std::string::npos)
+            link = path.substr(0, slash + 1) + link;
+        path = link;
+    }
+    return path;
 }
 
 }  // namespace saveformat

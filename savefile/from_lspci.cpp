@@ -1,10 +1,8 @@
-// lspci dumps: writing save file records as one, and finding in one what
-// the store tool would save.
+// from-lspci: what the store tool would save on the machine of an lspci dump.
 #include <cstdio>
 #include <map>
 
-#include "fixfile.h"
-#include "model.h"
+#include "kitpci.h"
 #include "savefile.h"
 
 namespace savefile {
@@ -26,28 +24,25 @@ uint16_t word_at(const Record &r, int reg)
 std::string identity(const Record &r)
 {
     char buf[16];
-    snprintf(buf, sizeof buf, "%04x:%04x", word_at(r, 0), word_at(r, 2));
+    snprintf(buf, sizeof buf, "%04x:%04x", word_at(r, KIT_REG_VENDOR_ID), word_at(r, KIT_REG_DEVICE_ID));
     return buf;
 }
 
 std::string address(const Record &r)
 {
-    return sim::address_text(r.bus, r.devfn);
+    return saveformat::address_text(r.bus, r.devfn);
 }
 
 std::string header_type(const Record &r)
 {
     char buf[32];
-    snprintf(buf, sizeof buf, "header type 0x%02x", r.bytes[0x0E]);
+    snprintf(buf, sizeof buf, "header type 0x%02x", r.bytes[KIT_REG_HEADER_TYPE]);
     return buf;
 }
 
-const uint8_t REG_HEADER_TYPE = 0x0E;
-const uint8_t REG_SECONDARY_BUS = 0x19;
-
 bool is_pci_bridge(const Record &r)
 {
-    return (r.bytes[REG_HEADER_TYPE] & 0x7F) == 0x01;
+    return (r.bytes[KIT_REG_HEADER_TYPE] & KIT_HEADER_LAYOUT) == KIT_BRIDGE_LAYOUT;
 }
 
 // The dump's functions as the store tool meets them through the PCI BIOS.
@@ -63,7 +58,7 @@ public:
     const Record *function(uint8_t bus, uint8_t devfn) const
     {
         auto it = at_.find(bus << 8 | devfn);
-        return it == at_.end() || word_at(*it->second, 0) == 0xFFFF ? nullptr : it->second;
+        return it == at_.end() || word_at(*it->second, KIT_REG_VENDOR_ID) == 0xFFFF ? nullptr : it->second;
     }
 
     // The firmware's device search: the index-th function of that identity,
@@ -72,15 +67,15 @@ public:
     {
         for (const auto &entry : at_) {
             const Record &r = *entry.second;
-            uint16_t v = word_at(r, 0);
+            uint16_t v = word_at(r, KIT_REG_VENDOR_ID);
             if (v == 0xFFFF || v == 0x0000)
                 continue;
             if (r.devfn & 7) {
                 const Record *f0 = function(r.bus, (uint8_t)(r.devfn & ~7));
-                if (!f0 || !(f0->bytes[REG_HEADER_TYPE] & 0x80))
+                if (!f0 || !(f0->bytes[KIT_REG_HEADER_TYPE] & KIT_MULTI_FUNCTION))
                     continue;
             }
-            if (v == vendor && word_at(r, 2) == device && index-- == 0)
+            if (v == vendor && word_at(r, KIT_REG_DEVICE_ID) == device && index-- == 0)
                 return &r;
         }
         return nullptr;
@@ -90,25 +85,34 @@ private:
     std::map<int, const Record *> at_;
 };
 
-struct Identity {
-    uint16_t vendor, device;
-};
-// The bridge identities the store tool looks for, in the order it tries them.
-const Identity kBridgePairs[] = {{0x1011, 0x0024}, {0x8086, 0xB152}};
-const char *kPairsText = "1011:0024 or 8086:b152";
-
 bool is_kit_bridge(const Record &r)
 {
-    for (const Identity &id : kBridgePairs)
-        if (word_at(r, 0) == id.vendor && word_at(r, 2) == id.device)
+    for (const kit_bridge_identity &id : KIT_BRIDGE_IDENTITIES)
+        if (word_at(r, KIT_REG_VENDOR_ID) == id.vendor_id && word_at(r, KIT_REG_DEVICE_ID) == id.device_id)
             return true;
     return false;
 }
 
+// The kit's bridge identities in their order: "1011:0024, ... or 8086:b152".
+std::string bridge_identities()
+{
+    std::string out;
+    for (int i = 0; i < KIT_BRIDGE_IDENTITY_COUNT; ++i) {
+        char id[16];
+        snprintf(id, sizeof id, "%04x:%04x", KIT_BRIDGE_IDENTITIES[i].vendor_id,
+                 KIT_BRIDGE_IDENTITIES[i].device_id);
+        if (i > 0)
+            out += i + 1 == KIT_BRIDGE_IDENTITY_COUNT ? " or " : ", ";
+        out += id;
+    }
+    return out;
+}
+
+// The index-th bridge of each identity in turn, as the store tool tries them.
 const Record *search_pairs(const Machine &m, int index)
 {
-    for (const Identity &id : kBridgePairs)
-        if (const Record *r = m.search(id.vendor, id.device, index))
+    for (const kit_bridge_identity &id : KIT_BRIDGE_IDENTITIES)
+        if (const Record *r = m.search(id.vendor_id, id.device_id, index))
             return r;
     return nullptr;
 }
@@ -116,7 +120,7 @@ const Record *search_pairs(const Machine &m, int index)
 // `needs` says what wants all 256 bytes of the function: "its bridge record".
 bool check_full(const Record &r, const std::string &role, const char *needs, Error *error)
 {
-    if (r.bytes.size() >= 256)
+    if (r.bytes.size() >= KIT_BRIDGE_RECORD_BYTES)
         return true;
     return fail(error, r.line,
                 address(r) + ", " + role + ", has " + std::to_string(r.bytes.size()) + " bytes in the dump; " +
@@ -124,21 +128,6 @@ bool check_full(const Record &r, const std::string &role, const char *needs, Err
 }
 
 }  // namespace
-
-std::string format_dump(const std::vector<Record> &records)
-{
-    std::string out;
-    for (const Record &rec : records) {
-        // A fixture of this one function names it as `fixture show` does.
-        sim::Fixture fx;
-        sim::Function f;
-        std::copy(rec.bytes.begin(), rec.bytes.begin() + std::min<size_t>(rec.bytes.size(), 256), f.value.begin());
-        fx.functions.push_back(f);
-        out += address(rec) + " " + sim::lspci_title(fx, 0) + "\n" +
-               sim::lspci_rows(rec.bytes.data(), (int)rec.bytes.size()) + "\n";
-    }
-    return out;
-}
 
 bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::vector<Record> *records,
                        Error *error, bool full_space)
@@ -151,7 +140,8 @@ bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::v
         uint8_t bus = (uint8_t)(first_bridge >> 8), devfn = (uint8_t)first_bridge;
         first = m.function(bus, devfn);
         if (!first)
-            return fail(error, 0, "no function " + sim::address_text(bus, devfn) + " (--bridges) in the dump");
+            return fail(error, 0,
+                        "no function " + saveformat::address_text(bus, devfn) + " (--bridges) in the dump");
         if (!is_pci_bridge(*first))
             return fail(error, first->line,
                         address(*first) + " (--bridges) is not a PCI-to-PCI bridge (" + header_type(*first) + ")");
@@ -159,7 +149,7 @@ bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::v
         const Record *hit0 = search_pairs(m, 0);
         if (!hit0)
             return fail(error, 0,
-                        std::string("no bridge of the kit's identities (") + kPairsText +
+                        std::string("no bridge of the kit's identities (") + bridge_identities() +
                             ") in the dump; name the first bridge with --bridges BB:DD.F");
         const Record *hit1 = search_pairs(m, 1);
         if (!hit1)
@@ -172,12 +162,12 @@ bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::v
     }
     if (!check_full(*first, "the first bridge", "its bridge record", error))
         return false;
-    uint8_t bus = first->bytes[REG_SECONDARY_BUS];
-    const Record *second = m.function(bus, 0x40);
+    uint8_t bus = first->bytes[KIT_REG_SECONDARY_BUS];
+    const Record *second = m.function(bus, KIT_SECOND_BRIDGE_DEV_FUNC);
     if (!second)
         return fail(error, first->line,
-                    "no second bridge at " + sim::address_text(bus, 0x40) + ", device 8 function 0 on the secondary bus of the first bridge " +
-                        address(*first));
+                    "no second bridge at " + saveformat::address_text(bus, KIT_SECOND_BRIDGE_DEV_FUNC) +
+                        ", device 8 function 0 on the secondary bus of the first bridge " + address(*first));
     if (first_bridge >= 0 && !is_pci_bridge(*second))
         return fail(error, second->line,
                     address(*second) + ", behind the first bridge, is not a PCI-to-PCI bridge (" + header_type(*second) +
@@ -185,11 +175,11 @@ bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::v
     if (first_bridge < 0 && !is_kit_bridge(*second))
         return fail(error, second->line,
                     address(*second) + ", behind the first bridge, is " + identity(*second) +
-                        ", not a bridge of the kit's identities (" + kPairsText + ")");
+                        ", not a bridge of the kit's identities (" + bridge_identities() + ")");
     if (!check_full(*second, "the second bridge", "its bridge record", error))
         return false;
     std::vector<Record> out = {*first, *second};
-    uint8_t card_bus = second->bytes[REG_SECONDARY_BUS];
+    uint8_t card_bus = second->bytes[KIT_REG_SECONDARY_BUS];
     for (int dev = 0; dev < 32; ++dev) {
         for (int fn = 0; fn < 8; ++fn) {
             const Record *f = m.function(card_bus, (uint8_t)(dev << 3 | fn));
@@ -209,9 +199,9 @@ bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::v
             if (full_space && !check_full(*f, "a card function", "--full-space", error))
                 return false;
             Record rec = *f;
-            rec.bytes.resize(full_space ? 256 : 64);
+            rec.bytes.resize(full_space ? KIT_BRIDGE_RECORD_BYTES : KIT_CARD_RECORD_BYTES);
             out.push_back(rec);
-            if (fn == 0 && f->bytes[REG_HEADER_TYPE] != 0x80)
+            if (fn == 0 && f->bytes[KIT_REG_HEADER_TYPE] != 0x80)
                 break;
         }
     }
