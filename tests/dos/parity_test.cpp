@@ -125,17 +125,12 @@ public:
     // A simulated tool in work/, its calls traced to `trace` when not empty.
     testkit::RunResult tool(const std::string &name, const std::string &args, const std::string &trace = "")
     {
-        std::vector<std::string> argv{testkit::sim_program(name)};
+        std::vector<std::string> argv;
         std::istringstream words(args);
         std::string w;
         while (words >> w)
             argv.push_back(w);
-        testkit::RunOptions options;
-        options.cwd = work();
-        options.env["PCIFIX_FIXTURE"] = fixture_file();
-        options.env["PCIFIX_WAITS"] = "record";
-        options.env["PCIFIX_TRACE"] = trace;
-        return testkit::run(argv, options);
+        return testkit::SimFolder{work(), fixture_file(), trace}.run(name, argv);
     }
 
     // The case's fixture: set up, and for a restore, stored and power cycled.

@@ -125,15 +125,12 @@ TEST_P(RelantoOnHost, SameAsInDosbox)
     testkit::TempDir dir;
     if (c.save_path)
         testkit::write_file(dir.file("shed.txt"), c.save);
-    testkit::RunOptions o;
-    o.cwd = dir.path();
-    o.env["PCIFIX_FIXTURE"] = dir.file("fixture.txt");
-    o.env["PCIFIX_WAITS"] = "record";
-    ASSERT_EQ(testkit::run({testkit::sim_program("fixture"), "fault", "no-bios"}, o).status, 0);
-    std::vector<std::string> argv = {testkit::sim_program("relanto")};
+    testkit::SimFolder sim{dir.path(), dir.file("fixture.txt")};
+    ASSERT_EQ(sim.run("fixture", {"fault", "no-bios"}).status, 0);
+    std::vector<std::string> args;
     if (*c.args)
-        argv.push_back(c.args);
-    testkit::RunResult r = testkit::run(argv, o);
+        args.push_back(c.args);
+    testkit::RunResult r = sim.run("relanto", args);
     EXPECT_EQ(testkit::crlf(r.out), BANNER + c.console);
     EXPECT_EQ(r.status, c.exit_code);
     EXPECT_EQ(testkit::read_file(dir.file("relanto.log")), c.log);
@@ -161,12 +158,9 @@ TEST(RelantoDosLog, ThatCannotBeWrittenAsOnTheHost)
 
     testkit::write_file(host.file("shed.txt"), save);
     std::filesystem::create_symlink("/dev/full", host.file("relanto.log"));
-    testkit::RunOptions o;
-    o.cwd = host.path();
-    o.env["PCIFIX_FIXTURE"] = host.file("fixture.txt");
-    o.env["PCIFIX_WAITS"] = "record";
-    ASSERT_EQ(testkit::run({testkit::sim_program("fixture"), "fault", "no-bios"}, o).status, 0);
-    testkit::RunResult h = testkit::run({testkit::sim_program("relanto")}, o);
+    testkit::SimFolder sim{host.path(), host.file("fixture.txt")};
+    ASSERT_EQ(sim.run("fixture", {"fault", "no-bios"}).status, 0);
+    testkit::RunResult h = sim.run("relanto");
     EXPECT_EQ(testkit::crlf(h.out), r.console);
     EXPECT_EQ(h.status, r.exit_code);
 }

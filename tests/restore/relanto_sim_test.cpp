@@ -44,14 +44,7 @@ protected:
 
     testkit::RunResult tool(const std::string &name, const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv{testkit::sim_program(name)};
-        argv.insert(argv.end(), args.begin(), args.end());
-        testkit::RunOptions options;
-        options.cwd = dir.path();
-        options.env["PCIFIX_FIXTURE"] = dir.file("fixture.txt");
-        options.env["PCIFIX_WAITS"] = "record";
-        options.env["PCIFIX_TRACE"] = dir.file("trace.txt");
-        return testkit::run(argv, options);
+        return testkit::SimFolder{dir.path(), dir.file("fixture.txt"), dir.file("trace.txt")}.run(name, args);
     }
 
     void fixture(const std::vector<std::string> &args)

@@ -61,20 +61,12 @@ std::map<std::string, std::vector<std::string>> blocks_of(const std::string &dum
 
 class Savefile : public ::testing::Test {
 protected:
-    testkit::RunOptions options(const std::string &input = "")
-    {
-        testkit::RunOptions o;
-        o.cwd = dir.path();
-        o.env["PCIFIX_FIXTURE"] = "";
-        o.env["PCIFIX_WAITS"] = "record";
-        o.input = input;
-        return o;
-    }
+    // A program of the host (lspci) or of build/sim in the scratch folder.
     RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &input = "")
     {
         std::vector<std::string> argv = {program};
         argv.insert(argv.end(), args.begin(), args.end());
-        return testkit::run(argv, options(input));
+        return testkit::run(argv, testkit::SimFolder{dir.path()}.options(input));
     }
     RunResult savefile(const std::vector<std::string> &args, const std::string &input = "")
     {
@@ -494,10 +486,9 @@ TEST_F(Savefile, OutputGoesOnlyWhereItShould)
         testkit::TempDir where;
         testkit::write_file(where.file("shed.txt"), store());
         c.make(where);
-        testkit::RunOptions o = options();
-        o.cwd = where.path();
-        RunResult r = testkit::run({testkit::sim_program("fixkit-savefile"), "lspci", "shed.txt", "-o", c.output}, o);
-        RunResult plain = testkit::run({testkit::sim_program("fixkit-savefile"), "lspci", "shed.txt"}, o);
+        testkit::SimFolder sim{where.path()};
+        RunResult r = sim.run("fixkit-savefile", {"lspci", "shed.txt", "-o", c.output});
+        RunResult plain = sim.run("fixkit-savefile", {"lspci", "shed.txt"});
         ASSERT_EQ(plain.status, 0);
         if (c.error) {
             EXPECT_EQ(r.status, 2);

@@ -23,14 +23,7 @@ protected:
     }
     RunResult sim(const std::string &program, const std::vector<std::string> &args, const std::string &input = "")
     {
-        std::vector<std::string> argv = {testkit::sim_program(program)};
-        argv.insert(argv.end(), args.begin(), args.end());
-        testkit::RunOptions o;
-        o.cwd = dir.path();
-        o.env["PCIFIX_FIXTURE"] = "";
-        o.env["PCIFIX_WAITS"] = "record";
-        o.input = input;
-        return testkit::run(argv, o);
+        return testkit::SimFolder{dir.path()}.run(program, args, input);
     }
 
     testkit::TempDir dir;

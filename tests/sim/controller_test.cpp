@@ -172,15 +172,8 @@ class ControllerRuns : public ::testing::Test {
 protected:
     testkit::RunResult dorvik(const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv = {testkit::sim_program("dorvik")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        testkit::RunOptions o;
-        o.cwd = dir.path();
-        o.env["PCIFIX_FIXTURE"] = "";
-        o.env["PCIFIX_WAITS"] = "record";
-        o.env["PCIFIX_TRACE"] = dir.file("trace.txt");
         testkit::write_file(dir.file("trace.txt"), "");
-        return testkit::run(argv, o);
+        return testkit::SimFolder{dir.path(), "", dir.file("trace.txt")}.run("dorvik", args);
     }
     // The trace lines about the controller and the waits.
     std::vector<std::string> events()
@@ -299,13 +292,8 @@ TEST_F(ControllerRuns, ServedOnLoopback)
     EXPECT_NE(fixture({"show"}).find("Slot power: 1 on, 2 on\n"), std::string::npos);
 
     // Refused before the fixture file is touched: none is created.
-    testkit::RunOptions o;
-    o.cwd = dir.path();
-    o.env["PCIFIX_FIXTURE"] = "";
-    testkit::RunResult r =
-        testkit::run({testkit::sim_program("fixture"), "--file", dir.file("new.txt"), "controller", "--listen",
-                      "10.0.0.1:5000"},
-                     o);
+    testkit::RunResult r = testkit::SimFolder{dir.path()}.run(
+        "fixture", {"--file", dir.file("new.txt"), "controller", "--listen", "10.0.0.1:5000"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("loopback only"), std::string::npos) << r.err;
     EXPECT_FALSE(testkit::file_exists(dir.file("new.txt")));

@@ -15,25 +15,10 @@ using testkit::RunResult;
 
 class FixtureCommand : public ::testing::Test {
 protected:
-    RunResult fixture(const std::vector<std::string> &args)
-    {
-        std::vector<std::string> argv = {testkit::sim_program("fixture")};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return testkit::run(argv, options());
-    }
+    RunResult fixture(const std::vector<std::string> &args) { return tool("fixture", args); }
     RunResult tool(const std::string &name, const std::vector<std::string> &args = {})
     {
-        std::vector<std::string> argv = {testkit::sim_program(name)};
-        argv.insert(argv.end(), args.begin(), args.end());
-        return testkit::run(argv, options());
-    }
-    testkit::RunOptions options()
-    {
-        testkit::RunOptions o;
-        o.cwd = dir.path();
-        o.env["PCIFIX_FIXTURE"] = "";
-        o.env["PCIFIX_WAITS"] = "record";
-        return o;
+        return testkit::SimFolder{dir.path()}.run(name, args);
     }
     std::string file() { return testkit::read_file(dir.file("fixture.txt")); }
     sim::Fixture load()
@@ -65,9 +50,7 @@ TEST_F(FixtureCommand, InitWritesTheDefaultAndKeepsAnExistingFile)
 
 TEST_F(FixtureCommand, ToolsCreateTheDefaultWhereTheEnvironmentSays)
 {
-    testkit::RunOptions o = options();
-    o.env["PCIFIX_FIXTURE"] = dir.file("elsewhere.txt");
-    RunResult r = testkit::run({testkit::sim_program("kepmora")}, o);
+    RunResult r = testkit::SimFolder{dir.path(), dir.file("elsewhere.txt")}.run("kepmora");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(testkit::file_exists(dir.file("fixture.txt")));
     EXPECT_EQ(testkit::read_file(dir.file("elsewhere.txt")), sim::format_fixture(sim::default_fixture()));
@@ -294,9 +277,7 @@ TEST_F(FixtureCommand, OnlyRunsThatChangeTheFixtureSaveIt)
         struct stat before, after;
         ASSERT_EQ(stat(dir.file("fixture.txt").c_str(), &before), 0);
         std::string text = file();
-        std::vector<std::string> argv = run.argv;
-        argv[0] = testkit::sim_program(argv[0]);
-        RunResult r = testkit::run(argv, options());
+        RunResult r = tool(run.argv[0], std::vector<std::string>(run.argv.begin() + 1, run.argv.end()));
         EXPECT_NE(r.status, 2) << name << r.err;
         ASSERT_EQ(stat(dir.file("fixture.txt").c_str(), &after), 0);
         bool same = before.st_ino == after.st_ino && before.st_mtim.tv_sec == after.st_mtim.tv_sec &&

@@ -32,14 +32,9 @@ class FixtureStorage : public ::testing::Test {
 protected:
     RunResult run(const std::string &program, const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv = {testkit::sim_program(program)};
-        argv.insert(argv.end(), args.begin(), args.end());
-        testkit::RunOptions o;
-        o.cwd = dir.path();
-        o.env["PCIFIX_FIXTURE"] = "";
-        o.env["PCIFIX_WAITS"] = "record";
-        o.timeout_seconds = 20;
-        return testkit::run(argv, o);
+        testkit::SimFolder sim{dir.path()};
+        sim.timeout_seconds = 20;
+        return sim.run(program, args);
     }
     RunResult fixture(const std::vector<std::string> &args) { return run("fixture", args); }
     // {"fixture", "show"}, {"kepmora"}, ...

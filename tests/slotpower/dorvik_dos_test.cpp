@@ -103,15 +103,9 @@ class Bench {
 public:
     testkit::RunResult tool(const std::string &name, const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv{testkit::sim_program(name)};
-        argv.insert(argv.end(), args.begin(), args.end());
-        testkit::RunOptions options;
-        options.cwd = host.path();
-        options.env["PCIFIX_FIXTURE"] = host.file("fixture.txt");
-        options.env["PCIFIX_WAITS"] = "record";
-        options.env["PCIFIX_TRACE"] = "";
-        options.timeout_seconds = 20;
-        return testkit::run(argv, options);
+        testkit::SimFolder sim{host.path(), host.file("fixture.txt")};
+        sim.timeout_seconds = 20;
+        return sim.run(name, args);
     }
 
     std::string fixture(const std::vector<std::string> &args)

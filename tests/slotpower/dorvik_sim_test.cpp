@@ -338,15 +338,9 @@ class SimRun {
 public:
     testkit::RunResult tool(const std::string &name, const std::vector<std::string> &args)
     {
-        std::vector<std::string> argv{testkit::sim_program(name)};
-        argv.insert(argv.end(), args.begin(), args.end());
-        testkit::RunOptions options;
-        options.cwd = dir.path();
-        options.env["PCIFIX_FIXTURE"] = dir.file("fixture.txt");
-        options.env["PCIFIX_WAITS"] = "record";
-        options.env["PCIFIX_TRACE"] = dir.file("trace.txt");
-        options.timeout_seconds = 20;
-        return testkit::run(argv, options);
+        testkit::SimFolder sim{dir.path(), dir.file("fixture.txt"), dir.file("trace.txt")};
+        sim.timeout_seconds = 20;
+        return sim.run(name, args);
     }
 
     // Runs `fixture ARGS` and expects it to succeed.

@@ -85,29 +85,19 @@ protected:
     testkit::TempDir dir;
     std::string fixture_path = dir.file("fixture.txt");
 
-    testkit::RunOptions options() const
-    {
-        testkit::RunOptions o;
-        o.cwd = dir.path();
-        o.env["PCIFIX_FIXTURE"] = fixture_path;
-        o.env["PCIFIX_WAITS"] = "record";
-        return o;
-    }
+    // The simulated programs in `dir`, their seam calls traced to `trace` if not empty.
+    testkit::SimFolder sim(const std::string &trace = "") const { return testkit::SimFolder(dir.path(), fixture_path, trace); }
 
-    RunResult fixture(std::vector<std::string> args)
+    RunResult fixture(const std::vector<std::string> &args)
     {
-        args.insert(args.begin(), testkit::sim_program("fixture"));
-        RunResult r = testkit::run(args, options());
+        RunResult r = sim().run("fixture", args);
         EXPECT_EQ(0, r.status) << r.out << r.err;
         return r;
     }
 
-    RunResult kepmora(std::vector<std::string> args = {}, testkit::RunOptions o = {})
+    RunResult kepmora(const std::vector<std::string> &args = {}, const std::string &trace = "")
     {
-        if (o.cwd.empty())
-            o = options();
-        args.insert(args.begin(), testkit::sim_program("kepmora"));
-        return testkit::run(args, o);
+        return sim(trace).run("kepmora", args);
     }
 
     std::string file(const std::string &name) const { return testkit::read_file(dir.file(name)); }
@@ -287,12 +277,10 @@ TEST_F(Kepmora, HelpWritesNothing)
     fixture({"init"});
     testkit::write_file(dir.file("shed.txt"), "previous store\r\n");
     testkit::write_file(dir.file("kepmora.log"), "0x0000");
-    testkit::RunOptions o = options();
-    o.env["PCIFIX_TRACE"] = dir.file("trace.txt");
     for (const char *option : {"/?", "-?", "/h", "/H", "-h", "-H", "--help"}) {
         SCOPED_TRACE(option);
         std::remove(dir.file("trace.txt").c_str());
-        RunResult r = kepmora({option}, o);
+        RunResult r = kepmora({option}, dir.file("trace.txt"));
         EXPECT_EQ(1, r.status);
         EXPECT_EQ(kepmora_texts::HELP, after_banner(r.out));
         EXPECT_EQ("previous store\r\n", file("shed.txt"));
@@ -510,9 +498,7 @@ TEST_F(Kepmora, BridgesFoundOnOneBusAreNotACascade)
 TEST_F(Kepmora, EveryConfigurationAccessHappensWithInterruptsMasked)
 {
     fixture({"init"});
-    testkit::RunOptions o = options();
-    o.env["PCIFIX_TRACE"] = dir.file("trace.txt");
-    RunResult r = kepmora({}, o);
+    RunResult r = kepmora({}, dir.file("trace.txt"));
     ASSERT_EQ(0, r.status);
     std::istringstream trace(file("trace.txt"));
     std::string line;

@@ -139,6 +139,26 @@ std::string sim_program(const std::string &name)
     return std::string(KIT_SIM_DIR) + "/" + name;
 }
 
+RunOptions SimFolder::options(const std::string &input) const
+{
+    RunOptions o;
+    o.cwd = folder;
+    o.env["PCIFIX_FIXTURE"] = fixture;
+    o.env["PCIFIX_WAITS"] = "record";
+    o.env["PCIFIX_TRACE"] = trace;
+    o.input = input;
+    o.timeout_seconds = timeout_seconds;
+    return o;
+}
+
+RunResult SimFolder::run(const std::string &program, const std::vector<std::string> &args,
+                         const std::string &input) const
+{
+    std::vector<std::string> argv = {sim_program(program)};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return testkit::run(argv, options(input));
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

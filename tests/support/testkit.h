@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace testkit {
@@ -42,6 +43,28 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options = 
 
 // A program of build/sim.
 std::string sim_program(const std::string &name);
+
+// The simulated programs run in a scratch folder: `folder` is their current
+// folder, their waits are recorded instead of slept (PCIFIX_WAITS=record),
+// their fixture file is `fixture` (PCIFIX_FIXTURE; empty: the folder's
+// fixture.txt) and their seam calls are traced to `trace` (PCIFIX_TRACE;
+// empty: not traced).
+struct SimFolder {
+    explicit SimFolder(std::string folder, std::string fixture = "", std::string trace = "")
+        : folder(std::move(folder)), fixture(std::move(fixture)), trace(std::move(trace))
+    {
+    }
+
+    std::string folder;
+    std::string fixture;
+    std::string trace;
+    int timeout_seconds = 60;
+
+    RunOptions options(const std::string &input = "") const;
+    // build/sim/PROGRAM with the arguments, `input` on its standard input.
+    RunResult run(const std::string &program, const std::vector<std::string> &args = {},
+                  const std::string &input = "") const;
+};
 
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);

@@ -153,11 +153,7 @@ TEST(TextFile, RelantoCannotOpenAFolderAsItsSaveFile)
 {
     testkit::TempDir dir;
     ASSERT_EQ(mkdir(dir.file("shed.txt").c_str(), 0755), 0);
-    testkit::RunOptions options;
-    options.cwd = dir.path();
-    options.env["PCIFIX_FIXTURE"] = "";
-    options.env["PCIFIX_WAITS"] = "record";
-    testkit::run({testkit::sim_program("relanto"), "0", "shed.txt"}, options);
+    testkit::SimFolder{dir.path()}.run("relanto", {"0", "shed.txt"});
     EXPECT_EQ("0x0002", testkit::read_file(dir.file("relanto.log")));
 }
 
