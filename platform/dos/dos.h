@@ -3,6 +3,7 @@
 #define PLATFORM_DOS_DOS_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 // Handles DOS opens for every program.
 enum { DOS_STDOUT = 1, DOS_STDERR = 2 };
@@ -30,5 +31,11 @@ uint16_t far_read_word(uint16_t segment, uint16_t offset);
 
 // The runtime's streams, closed by exit().
 extern "C" void stdio_close_all(void);
+
+// An output call (printf and its relatives) between these two: a
+// line-buffered stream is written once, at its end; the end gives back
+// `result`, or EOF when that write failed.
+void stdio_output_begin(void);
+int stdio_output_end(FILE *fp, int result);
 
 #endif

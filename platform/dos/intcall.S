@@ -2,8 +2,11 @@
 //
 // Loads EAX, EBX, ECX, EDX, ESI and EDI from *regs, issues INT vector and
 // stores the six registers and the carry flag, as pushed right after the
-// interrupt returned, back into *regs. The vector is patched into the INT
-// instruction; the near jump after the patch flushes the prefetch queue.
+// interrupt returned, back into *regs. The vectors the kit calls (10h, 14h,
+// 1Ah, 21h) have an INT instruction each; any other is patched into a
+// spare one, which the near call to it runs after the patch has reached
+// the processor. Code that patches itself costs an emulator a translation
+// of that code at every call, and a processor a flush of what it fetched.
 // platform.h declares it with C++ linkage, hence the mangled name.
 	.code16gcc
 	.text
@@ -16,8 +19,20 @@ _Z14bios_interrupthP9bios_regs:
 	pushw %ds
 	pushw %es
 	movb 24(%esp), %al
+	movl $int_10, int_stub
+	cmpb $0x10, %al
+	je 1f
+	movl $int_14, int_stub
+	cmpb $0x14, %al
+	je 1f
+	movl $int_1a, int_stub
+	cmpb $0x1A, %al
+	je 1f
+	movl $int_21, int_stub
+	cmpb $0x21, %al
+	je 1f
+	movl $int_any, int_stub
 	movb %al, int_vector
-	jmp 1f
 1:
 	movl 28(%esp), %ebp
 	pushl %ebp
@@ -27,9 +42,7 @@ _Z14bios_interrupthP9bios_regs:
 	movl 12(%ebp), %edx
 	movl 16(%ebp), %esi
 	movl 20(%ebp), %edi
-	.byte 0xcd
-int_vector:
-	.byte 0
+	calll *int_stub
 	pushfl
 	cld
 	pushl %ebp
@@ -53,5 +66,29 @@ int_vector:
 	popl %ebx
 	popl %ebp
 	retl
+
+// One INT each, returning with the flags it left.
+int_10:
+	int $0x10
+	retl
+int_14:
+	int $0x14
+	retl
+int_1a:
+	int $0x1A
+	retl
+int_21:
+	int $0x21
+	retl
+int_any:
+	.byte 0xcd
+int_vector:
+	.byte 0
+	retl
+
+	.data
+	.p2align 2
+int_stub:
+	.long 0
 
 	.section .note.GNU-stack, "", @progbits

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "dos.h"
+
 namespace {
 
 // Where formatted characters go: a stream, or a string with room for
@@ -210,7 +212,9 @@ int format(sink *out, const char *fmt, va_list ap)
 int vfprintf(FILE *fp, const char *fmt, va_list ap)
 {
     sink out = {fp, NULL, 0, 0};
-    return format(&out, fmt, ap);
+    stdio_output_begin();
+    int n = format(&out, fmt, ap);
+    return stdio_output_end(fp, n);
 }
 
 int vsnprintf(char *s, size_t size, const char *fmt, va_list ap)

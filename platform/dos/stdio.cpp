@@ -1,4 +1,8 @@
-// Text-mode streams over DOS handles, each with a static buffer.
+// Text-mode streams over DOS handles, each with a static buffer. A DOS call
+// is dear (a floppy's, or a console's, most of all), so a file stream
+// holds four kilobytes, a stream read back from its start after it read
+// its whole file (a save file checked before it is restored) reads it again
+// from its buffer, and the console gets one write per output call.
 #include <stdio.h>
 #include <string.h>
 
@@ -11,10 +15,14 @@ struct dos_file {
     bool line_buffered;
     bool error;
     bool eof;
+    bool end_after;   // the file ends where buf's bytes end (a read found nothing more)
+    bool flush_due;   // a line feed went into a line-buffered stream's buffer
     int pending;      // a character read ahead while looking for CR LF, or EOF
     uint16_t length;  // bytes in buf: to write, or read from the file
     uint16_t pos;     // next byte of buf to hand out when reading
-    char *buf;        // BUFSIZ bytes
+    uint16_t size;    // buf's size
+    long buf_offset;  // the file offset of buf[0] when reading
+    char *buf;
 };
 
 namespace {
@@ -22,14 +30,21 @@ namespace {
 const char CR = '\r';
 const char LF = '\n';
 const char CTRL_Z = 0x1A;  // end of a DOS text file
+const uint16_t FILE_BUFFER = 4096;
 
 char console_out_buffer[BUFSIZ];
 char console_err_buffer[BUFSIZ];
-char file_buffers[FOPEN_MAX][BUFSIZ];
+char file_buffers[FOPEN_MAX][FILE_BUFFER];
 
-dos_file console_out = {DOS_STDOUT, true, true, true, false, false, EOF, 0, 0, console_out_buffer};
-dos_file console_err = {DOS_STDERR, true, true, true, false, false, EOF, 0, 0, console_err_buffer};
+dos_file console_out = {DOS_STDOUT, true, true, true, false, false, false, false, EOF, 0, 0, BUFSIZ, 0,
+                        console_out_buffer};
+dos_file console_err = {DOS_STDERR, true, true, true, false, false, false, false, EOF, 0, 0, BUFSIZ, 0,
+                        console_err_buffer};
 dos_file files[FOPEN_MAX];
+
+// Output calls in progress (printf, fputs, puts): a line-buffered stream is
+// flushed when the outermost one ends, not at each of its line feeds.
+int output_calls;
 
 bool is_console(const FILE *fp)
 {
@@ -39,6 +54,7 @@ bool is_console(const FILE *fp)
 // Writes the buffer out; a short write (a full disk) is an error too.
 int flush_buffer(FILE *fp)
 {
+    fp->flush_due = false;
     if (!fp->writing || fp->length == 0)
         return fp->error ? EOF : 0;
     int written = dos_write(fp->handle, fp->buf, fp->length);
@@ -50,7 +66,7 @@ int flush_buffer(FILE *fp)
 
 int put_raw(FILE *fp, char c)
 {
-    if (fp->length == BUFSIZ && flush_buffer(fp) != 0)
+    if (fp->length == fp->size && flush_buffer(fp) != 0)
         return EOF;
     fp->buf[fp->length++] = c;
     return 0;
@@ -61,13 +77,20 @@ int read_raw(FILE *fp)
     if (fp->eof)
         return EOF;
     if (fp->pos == fp->length) {
-        int n = dos_read(fp->handle, fp->buf, BUFSIZ);
-        if (n < 0)
-            fp->error = true;
-        if (n <= 0) {
+        if (fp->end_after) {
             fp->eof = true;
             return EOF;
         }
+        int n = dos_read(fp->handle, fp->buf, fp->size);
+        if (n < 0)
+            fp->error = true;
+        if (n <= 0) {
+            // The last bytes stay in the buffer, for a seek back into them.
+            fp->end_after = n == 0;
+            fp->eof = true;
+            return EOF;
+        }
+        fp->buf_offset += fp->length;
         fp->length = (uint16_t)n;
         fp->pos = 0;
     }
@@ -77,6 +100,14 @@ int read_raw(FILE *fp)
         return EOF;
     }
     return (unsigned char)c;
+}
+
+// The end of an output call (output_calls counted up at its start).
+int end_output(FILE *fp, int result)
+{
+    if (--output_calls == 0 && fp->flush_due && flush_buffer(fp) != 0)
+        return EOF;
+    return result;
 }
 
 }  // namespace
@@ -110,9 +141,13 @@ FILE *fopen(const char *name, const char *mode)
     fp->line_buffered = false;
     fp->error = false;
     fp->eof = false;
+    fp->end_after = false;
+    fp->flush_due = false;
     fp->pending = EOF;
     fp->length = 0;
     fp->pos = 0;
+    fp->size = FILE_BUFFER;
+    fp->buf_offset = 0;
     fp->buf = file_buffers[fp - files];
     return fp;
 }
@@ -181,14 +216,24 @@ int fseek(FILE *fp, long offset, int whence)
         offset -= fp->length - fp->pos;
         if (fp->pending != EOF)
             offset--;
+    } else if (whence == SEEK_SET && offset >= fp->buf_offset && offset <= fp->buf_offset + fp->length) {
+        // Back into what the buffer holds: no DOS call. The file pointer
+        // stays after the buffer's bytes, where the next read goes on.
+        fp->pos = (uint16_t)(offset - fp->buf_offset);
+        fp->eof = false;
+        fp->pending = EOF;
+        return 0;
     }
-    if (dos_seek(fp->handle, offset, (uint8_t)whence) < 0) {
+    long at = dos_seek(fp->handle, offset, (uint8_t)whence);
+    if (at < 0) {
         fp->error = true;
         return -1;
     }
     fp->length = 0;
     fp->pos = 0;
+    fp->buf_offset = at;
     fp->eof = false;
+    fp->end_after = false;
     fp->pending = EOF;
     return 0;
 }
@@ -203,17 +248,32 @@ int fputc(int c, FILE *fp)
         return EOF;
     if (put_raw(fp, (char)c) != 0)
         return EOF;
-    if (c == LF && fp->line_buffered && flush_buffer(fp) != 0)
-        return EOF;
+    if (c == LF && fp->line_buffered) {
+        if (output_calls > 0)
+            fp->flush_due = true;
+        else if (flush_buffer(fp) != 0)
+            return EOF;
+    }
     return (unsigned char)c;
 }
 
 int fputs(const char *s, FILE *fp)
 {
+    output_calls++;
     while (*s != '\0')
         if (fputc(*s++, fp) == EOF)
-            return EOF;
-    return 0;
+            return end_output(fp, EOF);
+    return end_output(fp, 0);
+}
+
+void stdio_output_begin(void)
+{
+    output_calls++;
+}
+
+int stdio_output_end(FILE *fp, int result)
+{
+    return end_output(fp, result);
 }
 
 int putchar(int c)
@@ -223,9 +283,10 @@ int putchar(int c)
 
 int puts(const char *s)
 {
-    if (fputs(s, stdout) == EOF)
-        return EOF;
-    return fputc(LF, stdout) == EOF ? EOF : 0;
+    output_calls++;
+    if (fputs(s, stdout) == EOF || fputc(LF, stdout) == EOF)
+        return end_output(stdout, EOF);
+    return end_output(stdout, 0);
 }
 
 // CR LF reads as LF; a CR on its own stays.
@@ -255,6 +316,27 @@ char *fgets(char *s, int size, FILE *fp)
         return NULL;
     int n = 0;
     while (n < size - 1) {
+        // Straight from the buffer while it holds plain characters; CR (the
+        // start of a CR LF), Ctrl-Z and a refill take fgetc's way.
+        if (fp->pending == EOF && !fp->writing && !fp->eof) {
+            uint16_t pos = fp->pos, length = fp->length;
+            const char *buf = fp->buf;
+            bool line_end = false;
+            while (pos < length && n < size - 1) {
+                char c = buf[pos];
+                if (c == CR || c == CTRL_Z)
+                    break;
+                pos++;
+                s[n++] = c;
+                if (c == LF) {
+                    line_end = true;
+                    break;
+                }
+            }
+            fp->pos = pos;
+            if (line_end || n == size - 1)
+                break;
+        }
         int c = fgetc(fp);
         if (c == EOF)
             break;

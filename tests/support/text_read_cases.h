@@ -21,8 +21,13 @@ struct LineReadCase {
 
 inline std::vector<LineReadCase> line_read_cases()
 {
-    // A line that crosses the DOS runtime's 512-byte buffer with its CR LF
-    // split at the boundary.
+    // Lines that fill the DOS runtime's 4096-byte file buffer so that the
+    // CR LF of the last one is split at its boundary.
+    std::string lines, lines_read;
+    for (int i = 0; i < 7; i++) {
+        lines += std::string(510, 'a' + i) + "\r\n";
+        lines_read += "[" + std::string(510, 'a' + i) + "\\n]\r\n";
+    }
     const std::string long_line(511, 'x');
     return {
         {"lines end at LF", "ab\r\ncd\r\n", 10, "[ab\\n]\r\n[cd\\n]\r\n"},
@@ -40,8 +45,8 @@ inline std::vector<LineReadCase> line_read_cases()
         {"Ctrl-Z alone", "\x1a", 10, ""},
         {"NUL cuts the line short", std::string("a\0b\r\ncd\r\n", 9), 10, "[a]\r\n[cd\\n]\r\n"},
         {"empty file", "", 10, ""},
-        {"CR LF split by the buffer", long_line + "\r\nnext\r\n", 600,
-         "[" + long_line + "\\n]\r\n[next\\n]\r\n"},
+        {"CR LF split by the buffer", lines + long_line + "\r\nnext\r\n", 600,
+         lines_read + "[" + long_line + "\\n]\r\n[next\\n]\r\n"},
     };
 }
 

@@ -14,7 +14,9 @@ typedef struct dos_file FILE;
 
 #define EOF (-1)
 #define BUFSIZ 512
-#define FOPEN_MAX 8
+// Files open at a time, besides stdout and stderr: the kit's programs hold
+// two at most, a save file and a log, and each gets a buffer of 4 KB.
+#define FOPEN_MAX 2
 #define SEEK_SET 0
 #define SEEK_CUR 1
 #define SEEK_END 2
