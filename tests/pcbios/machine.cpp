@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <sstream>
 
 #include "testkit.h"
@@ -118,6 +119,22 @@ const char *const CONFIG_V86[] = {
 double pm_ms(uint32_t ticks)
 {
     return ticks * 1000.0 / PM_HZ;
+}
+
+int asked_wait_ms(const std::vector<Call> &calls, size_t i)
+{
+    if (i == 0 || i >= calls.size())
+        return 0;
+    const Call &prev = calls[i - 1], &cur = calls[i];
+    bool same_dword = cur.bx == prev.bx && cur.di == prev.di;
+    if (prev.reset() || (prev.ax == 0xB10C && prev.di == 0x3E))
+        return 100;
+    if (cur.ax == 0xB10D && cur.di == 0 && prev.ax == 0xB109 && same_dword)
+        return 100;
+    if (cur.ax == 0xB10D && prev.ax == 0xB10A && same_dword && i >= 2 && calls[i - 2].ax == 0xB10D &&
+        calls[i - 2].bx == cur.bx && calls[i - 2].di == cur.di)
+        return 10;
+    return 0;
 }
 
 Platform platform()
@@ -230,7 +247,20 @@ void parse_debug(const std::string &debug, const std::vector<Command> &commands,
             current->t_done = hex_value(field(w, "t"));
             current->ticks_done = hex_value(field(w, "ticks"));
         } else if (kind == "call") {
-            current->calls.push_back(parse_call(w));
+            Call c = parse_call(w);
+            if (!(c.flags & 8)) {
+                current->calls.push_back(c);
+                continue;
+            }
+            DosCall d;
+            d.t_in = c.t_in;
+            d.t_out = c.t_out;
+            d.ax = c.ax;
+            d.bx = c.bx;
+            d.cx = uint16_t(c.data_in);
+            d.ax_out = uint16_t(c.data_out);
+            d.carry = c.carry();
+            current->dos_calls.push_back(d);
         } else if (kind == "calls") {
             current->lost_calls = int(hex_value(field(w, "lost")));
         } else if (kind == "ticks") {
@@ -242,6 +272,66 @@ void parse_debug(const std::string &debug, const std::vector<Command> &commands,
             current->markers.push_back(text);
         }
     }
+}
+
+bool simulated_fixture(const std::string &dump, const std::string &fixture, std::string *why)
+{
+    struct Function {
+        std::string title;
+        int bus, dev, fn;
+        std::vector<std::string> rows;
+    };
+    std::vector<Function> functions;
+    std::istringstream in(dump);
+    std::string line;
+    while (std::getline(in, line)) {
+        int bus, dev, fn;
+        if (line.size() > 7 && line[2] == ':' && sscanf(line.c_str(), "%x:%x.%x", &bus, &dev, &fn) == 3)
+            functions.push_back({line, bus, dev, fn, {}});
+        else if (!functions.empty() && line.size() > 4 && line[2] == ':')
+            functions.back().rows.push_back(line);
+    }
+    const std::string kit_identity = "11 10 24 00";
+    std::map<int, std::string> path_of_bus = {{0, ""}};
+    std::string skeleton = "controller COM1\npower 1 on\npower 2 off\n", aliased;
+    for (Function &f : functions) {
+        if (f.rows.size() != 16 || !path_of_bus.count(f.bus)) {
+            *why = f.title.substr(0, 7) + ": not 256 bytes (lspci -xxx), or on a bus no bridge reaches";
+            return false;
+        }
+        if (f.rows[0].compare(4, 11, "36 1b 01 00") == 0)
+            f.rows[0].replace(4, 11, kit_identity);
+        bool kit_bridge = f.rows[0].compare(4, 11, kit_identity) == 0;
+        char here[8];
+        snprintf(here, sizeof here, "%02x.%x", f.dev, f.fn);
+        std::string path = path_of_bus[f.bus] + here;
+        if (kit_bridge)  // its secondary bus, register 19h
+            path_of_bus[int(strtol(f.rows[1].substr(4 + 3 * 9, 2).c_str(), nullptr, 16))] = path + "/";
+        skeleton += "function " + path + " slot " + (f.bus == 0 && !kit_bridge ? "0" : "1") + "\n" +
+                    f.rows[0] + "\n";
+        aliased += f.title + "\n";
+        for (const std::string &row : f.rows)
+            aliased += row + "\n";
+        aliased += "\n";
+    }
+    if (functions.empty()) {
+        *why = "no function in the dump";
+        return false;
+    }
+    std::string dump_file = fixture + ".lspci";
+    testkit::write_file(fixture, skeleton);
+    testkit::write_file(dump_file, aliased);
+    for (const Function &f : functions) {
+        std::string address = f.title.substr(0, 7);
+        testkit::RunResult r =
+            testkit::run({testkit::sim_program("fixture"), "--file", fixture, "import", address, dump_file});
+        if (r.status != 0) {
+            *why = "fixture import " + address + ": " + r.out + r.err;
+            return false;
+        }
+    }
+    unlink(dump_file.c_str());
+    return true;
 }
 
 std::vector<std::string> machine_arguments(const std::string &debug_path, unsigned com1_port)

@@ -50,6 +50,21 @@ struct Call {
     bool reset() const { return flags & 4; }
 };
 
+// One DOS file or console call (int 21h AH = 3Ch to 42h) as QBRIDGE saw it.
+struct DosCall {
+    uint32_t t_in = 0, t_out = 0;
+    uint16_t ax = 0, bx = 0, cx = 0;  // as passed: the function, the handle, the count
+    uint16_t ax_out = 0;
+    bool carry = false;
+    uint8_t function() const { return uint8_t(ax >> 8); }
+};
+
+// The wait RELANTO must make between calls[i - 1]'s return and calls[i]'s
+// entry, in ms: 100 after a bridge's chip reset and after its secondary bus
+// left reset (3Eh written), 100 between a function's presence read and its
+// first write, 10 before each retry's write; 0 for none.
+int asked_wait_ms(const std::vector<Call> &calls, size_t i);
+
 // A program's end (int 21h AH = 00h, 31h or 4Ch).
 struct Exit {
     std::string name;  // from its memory block, e.g. "KEPMORA"
@@ -66,7 +81,8 @@ struct Step {
     bool v86 = false;  // PE was set at its begin
     uint32_t t_begin = 0, t_done = 0, ticks_begin = 0, ticks_done = 0;
     std::vector<Exit> exits;  // the programs it ran, QTOOL's own ends left out
-    std::vector<Call> calls;
+    std::vector<Call> calls;  // PCI BIOS calls
+    std::vector<DosCall> dos_calls;
     int lost_calls = -1;  // calls that found QBRIDGE's log full; -1: no count
     int ticks_counted = -1;  // BIOS clock ticks counted after the step (of 4)
     double ms_per_tick = 0;
@@ -103,6 +119,12 @@ struct BootOptions {
 
 // The markers and console of a debug console's bytes, as a Boot.
 void parse_debug(const std::string &debug, const std::vector<Command> &commands, Boot *boot);
+
+// A simulated fixture of this machine (build/sim/fixture's file) from an
+// lspci -xxx dump of it, with QEMU's bridges given the kit's identity: a
+// skeleton of the functions in their places, each then filled by `fixture
+// import` of the dump. False, and why, when the dump does not make one.
+bool simulated_fixture(const std::string &dump, const std::string &fixture, std::string *why);
 
 // QEMU's arguments for the machine's devices and firmware (no drives): the
 // bridges and the card's functions, isa-debug-exit, the debug console into

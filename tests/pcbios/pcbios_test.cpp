@@ -130,35 +130,23 @@ struct Waits {
     int retries = 0;     // retry writes, each after 10 ms
 };
 
-// RELANTO's waits on the PM timer, between one call's return and the next
-// call's entry: 100 ms after a bridge's chip reset and after its secondary
-// bus leaves reset (3Eh written), 100 ms between a card function's presence
-// read and its first write, 10 ms before each retry's write.
+// RELANTO's waits (pcbios::asked_wait_ms) on the PM timer, between one
+// call's return and the next call's entry.
 Waits check_waits(const std::vector<Call> &calls)
 {
     // The two clocks' resolution (the PIT's 0.84 us, the PM timer's 0.28 us).
     const double slack_ms = 0.01;
     Waits w;
     for (size_t i = 1; i < calls.size(); i++) {
+        int asked = pcbios::asked_wait_ms(calls, i);
+        if (asked == 0)
+            continue;
         const Call &prev = calls[i - 1], &cur = calls[i];
-        double gap = pcbios::pm_ms(cur.t_in - prev.t_out);
-        char where[80];
-        snprintf(where, sizeof where, "call %zu (AX %04X BX %04X DI %02X)", i, cur.ax, cur.bx, cur.di);
-        bool same_dword = cur.bx == prev.bx && cur.di == prev.di;
-        if (prev.reset()) {
-            EXPECT_GE(gap, 100 - slack_ms) << "after the chip reset, before " << where;
-            w.long_waits++;
-        } else if (prev.ax == 0xB10C && prev.di == 0x3E) {
-            EXPECT_GE(gap, 100 - slack_ms) << "after the secondary bus left reset, before " << where;
-            w.long_waits++;
-        } else if (cur.ax == 0xB10D && cur.di == 0 && prev.ax == 0xB109 && same_dword) {
-            EXPECT_GE(gap, 100 - slack_ms) << "after the presence read, before " << where;
-            w.long_waits++;
-        } else if (cur.ax == 0xB10D && prev.ax == 0xB10A && same_dword && i >= 2 &&
-                   calls[i - 2].ax == 0xB10D && calls[i - 2].bx == cur.bx && calls[i - 2].di == cur.di) {
-            EXPECT_GE(gap, 10 - slack_ms) << "before the retry " << where;
-            w.retries++;
-        }
+        EXPECT_GE(pcbios::pm_ms(cur.t_in - prev.t_out), asked - slack_ms)
+            << "the wait between call " << i - 1 << " (AX " << std::hex << prev.ax << " BX " << prev.bx << " DI "
+            << prev.di << ") and call " << std::dec << i << " (AX " << std::hex << cur.ax << " BX " << cur.bx
+            << " DI " << cur.di << ")";
+        (asked == 100 ? w.long_waits : w.retries)++;
     }
     return w;
 }
@@ -320,62 +308,6 @@ void store(Context &ctx)
     EXPECT_EQ(testkit::read_file(REFERENCE + "KEPMORA.LOG"), "0x0000");
 }
 
-// A simulated fixture of the machine's functions, from the Linux guest's
-// lspci -xxx dump with QEMU's bridges given the kit's identity: a skeleton
-// fixture file of the functions in their places, each then filled by
-// fixture import.
-std::string simulated_fixture(Context &ctx, const std::string &dump)
-{
-    struct Function {
-        int bus, dev, fn;
-        std::string title;
-        std::vector<std::string> rows;
-    };
-    std::vector<Function> functions;
-    std::istringstream in(dump);
-    std::string line;
-    while (std::getline(in, line)) {
-        int bus, dev, fn;
-        if (line.size() > 7 && line[2] == ':' && sscanf(line.c_str(), "%x:%x.%x", &bus, &dev, &fn) == 3)
-            functions.push_back({bus, dev, fn, line, {}});
-        else if (!functions.empty() && line.size() > 4 && line[2] == ':')
-            functions.back().rows.push_back(line);
-    }
-    const std::string kit_identity = "11 10 24 00";
-    std::map<int, std::string> path_of_bus = {{0, ""}};
-    std::string skeleton = "controller COM1\npower 1 on\npower 2 off\n", aliased;
-    for (Function &f : functions) {
-        if (f.rows.size() != 16 || !path_of_bus.count(f.bus))
-            return "";
-        if (f.rows[0].compare(4, 11, "36 1b 01 00") == 0)
-            f.rows[0].replace(4, 11, kit_identity);
-        bool kit_bridge = f.rows[0].compare(4, 11, kit_identity) == 0;
-        char here[8];
-        snprintf(here, sizeof here, "%02x.%x", f.dev, f.fn);
-        std::string path = path_of_bus[f.bus] + here;
-        if (kit_bridge)  // its secondary bus, register 19h
-            path_of_bus[int(strtol(f.rows[1].substr(4 + 3 * 9, 2).c_str(), nullptr, 16))] = path + "/";
-        skeleton += "function " + path + " slot " + (f.bus == 0 && !kit_bridge ? "0" : "1") + "\n" +
-                    f.rows[0] + "\n";
-        aliased += f.title + "\n";
-        for (const std::string &row : f.rows)
-            aliased += row + "\n";
-        aliased += "\n";
-    }
-    std::string fixture = ctx.dir().file("sim-fixture.txt"), dump_file = ctx.dir().file("aliased.lspci");
-    testkit::write_file(fixture, skeleton);
-    testkit::write_file(dump_file, aliased);
-    for (const Function &f : functions) {
-        std::string address = f.title.substr(0, 7);
-        testkit::RunResult r =
-            testkit::run({testkit::sim_program("fixture"), "--file", fixture, "import", address, dump_file});
-        EXPECT_EQ(r.status, 0) << "fixture import " << address << ": " << r.out << r.err;
-        if (r.status != 0)
-            return "";
-    }
-    return fixture;
-}
-
 // Where two save files differ, byte by byte: "00:05.0 1f 00 -> 20".
 std::vector<std::string> byte_differences(const std::string &a_text, const std::string &b_text)
 {
@@ -408,8 +340,8 @@ void store_simulated(Context &ctx)
         GTEST_SKIP() << missing;
     Boot b = ctx.boot({step("KEPMORA")});
     ASSERT_EQ(b.steps.size(), 1u);
-    std::string fixture = simulated_fixture(ctx, testkit::read_file(REFERENCE + "LSPCI.TXT"));
-    ASSERT_FALSE(fixture.empty()) << "the guest's dump does not make a fixture";
+    std::string fixture = ctx.dir().file("sim-fixture.txt"), why;
+    ASSERT_TRUE(pcbios::simulated_fixture(testkit::read_file(REFERENCE + "LSPCI.TXT"), fixture, &why)) << why;
     std::string work = ctx.dir().file("sim");
     mkdir(work.c_str(), 0755);
     testkit::RunOptions options;

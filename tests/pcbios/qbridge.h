@@ -11,6 +11,9 @@
 // - Every PCI BIOS call (int 1Ah, AH = B1h) is kept in a log with the time
 //   on the ACPI PM timer at its entry and return and the caller's interrupt
 //   flag.
+// - So is every DOS file and console call (int 21h AH = 3Ch to 42h: create,
+//   open, close, read, write, remove, seek) of a .COM program (whose CS is
+//   its PSP), marked QB_DOS.
 // - Every program end (int 21h AH = 00h, 31h, 4Ch) is told on the debug
 //   console with the caller's interrupt flag, and every character written
 //   through int 10h AH = 0Eh is copied there too: so the console lands
@@ -44,23 +47,25 @@ enum {
 // every BIOS clock tick, and at every call).
 #define QB_PM_HZ 3579545UL
 
-// One PCI BIOS call.
+// One PCI BIOS call, or (QB_DOS) one DOS call.
 struct qb_record {
     uint32_t t_in, t_out;  // PM timer at entry and at return
-    // ECX as passed (writes); for a device search DX:CX (vendor:device).
+    // ECX as passed (writes); for a device search DX:CX (vendor:device); for
+    // DOS, CX (the count).
     uint32_t data_in;
-    // ECX returned (reads); for a device search BX.
+    // ECX returned (reads); for a device search BX; for DOS, AX.
     uint32_t data_out;
-    uint16_t ax_in, bx_in;
+    uint16_t ax_in, bx_in;  // BX: for DOS the handle
     uint16_t di_in;  // DI; for a device search SI (the index)
     uint8_t ah_out;
-    uint8_t flags;  // QB_IF | QB_CF | QB_RESET
+    uint8_t flags;  // QB_IF | QB_CF | QB_RESET | QB_DOS
 };
 
 enum {
     QB_IF = 1,     // the caller's interrupt flag was set
     QB_CF = 2,     // the carry flag came back set
     QB_RESET = 4,  // this write reset the bus behind the bridge
+    QB_DOS = 8,    // a DOS call
 };
 
 #define QB_RECORDS 1800

@@ -61,7 +61,9 @@ qb_int1a:
 	lssl %cs:caller_esp, %esp
 	iret
 
-// int 21h: a program's end is told (qb_handle_exit), then DOS ends it.
+// int 21h: a program's end is told (qb_handle_exit), then DOS ends it;
+// the file and console calls (AH = 3Ch to 42h) of a .COM program go into
+// the log with their times (qb_log_dos), the rest straight to DOS.
 	.globl qb_int21
 qb_int21:
 	cmpb $0x4C, %ah
@@ -70,7 +72,62 @@ qb_int21:
 	je 2f
 	testb %ah, %ah
 	je 2f
+	cmpb $0x3C, %ah
+	jb 5f
+	cmpb $0x42, %ah
+	jbe 6f
+5:
 	ljmp *%cs:qb_old_21
+// On the caller's stack: DOS does not call these functions of itself again.
+6:
+	movw %ax, %cs:qb_dos_ax
+	movw %bx, %cs:qb_dos_bx
+	movw %cx, %cs:qb_dos_cx
+	pushl %eax
+	calll qb_time_now
+	movl %eax, %cs:qb_dos_t_in
+	popl %eax
+	pushfw
+	lcall *%cs:qb_old_21
+	// The answer's arithmetic flags (CF above all) into the caller's FLAGS,
+	// its interrupt and direction flags kept; then the record.
+	pushw %bp
+	movw %sp, %bp
+	pushfw
+	pushw %ax
+	movb -2(%bp), %al
+	movb %al, 6(%bp)
+	movw 4(%bp), %ax
+	movw %ax, %cs:qb_dos_cs
+	popw %ax
+	popfw
+	movw %ax, %cs:qb_dos_ax_out
+	pushfw
+	popw %cs:qb_dos_flags_out
+	popw %bp
+	// The record, by qb_log_dos on the resident's stack (interrupts are
+	// still masked: the INT masked them, and DOS returned to the flags
+	// pushed above).
+	pushal
+	pushw %ds
+	pushw %es
+	movl %esp, %cs:dos_esp
+	movw %ss, %cs:dos_ss
+	pushw %cs
+	popw %ss
+	movl $qb_stack_top, %esp
+	movw %cs, %ax
+	movw %ax, %ds
+	movw %ax, %es
+	cld
+	calll qb_time_now
+	movl %eax, qb_dos_t_out
+	calll qb_log_dos
+	lssl %cs:dos_esp, %esp
+	popw %es
+	popw %ds
+	popal
+	iret
 2:
 	movl %esp, %cs:exit_esp
 	movw %ss, %cs:exit_ss
@@ -179,6 +236,11 @@ qb_bios:
 caller_esp:
 	.long 0
 caller_ss:
+	.word 0
+	.p2align 2
+dos_esp:
+	.long 0
+dos_ss:
 	.word 0
 	.p2align 2
 exit_esp:

@@ -10,11 +10,14 @@ uint16_t qb_caller_flags;  // the FLAGS image of the caller's INT
 uint32_t qb_old_1a, qb_old_21, qb_old_10, qb_old_1c;
 uint16_t qb_pm_port;
 uint16_t qb_exit_ax, qb_exit_cs, qb_exit_flags;
+uint32_t qb_dos_t_in, qb_dos_t_out;
+uint16_t qb_dos_ax, qb_dos_bx, qb_dos_cx, qb_dos_ax_out, qb_dos_flags_out, qb_dos_cs;
 qb_state qb_st;
 qb_record qb_log[QB_RECORDS];
 
 void qb_handle_1a(void);
 void qb_handle_exit(void);
+void qb_log_dos(void);
 void qb_bios(bios_regs *regs);
 uint32_t qb_time_now(void);
 }
@@ -251,6 +254,33 @@ void private_call()
     qb_call.carry = 0;
 }
 
+// A program's PSP: the memory block before it is its own.
+bool is_psp(uint16_t segment)
+{
+    uint16_t mcb = (uint16_t)(segment - 1);
+    char first = (char)far_byte(mcb, 0);
+    return (first == 'M' || first == 'Z') &&
+           (uint16_t)(far_byte(mcb, 1) | far_byte(mcb, 2) << 8) == segment;
+}
+
+void keep(const qb_record &rec)
+{
+    if (qb_st.count < QB_RECORDS) {
+        qb_record *to = &qb_log[qb_st.count++];
+        to->t_in = rec.t_in;
+        to->t_out = rec.t_out;
+        to->data_in = rec.data_in;
+        to->data_out = rec.data_out;
+        to->ax_in = rec.ax_in;
+        to->bx_in = rec.bx_in;
+        to->di_in = rec.di_in;
+        to->ah_out = rec.ah_out;
+        to->flags = rec.flags;
+    } else if (qb_st.lost < 0xFFFF) {
+        qb_st.lost++;
+    }
+}
+
 }  // namespace
 
 void qb_handle_1a(void)
@@ -297,20 +327,26 @@ void qb_handle_1a(void)
         rec.flags |= QB_CF;
     rec.t_out = qb_time_now();
 
-    if (qb_st.count < QB_RECORDS) {
-        qb_record *to = &qb_log[qb_st.count++];
-        to->t_in = rec.t_in;
-        to->t_out = rec.t_out;
-        to->data_in = rec.data_in;
-        to->data_out = rec.data_out;
-        to->ax_in = rec.ax_in;
-        to->bx_in = rec.bx_in;
-        to->di_in = rec.di_in;
-        to->ah_out = rec.ah_out;
-        to->flags = rec.flags;
-    } else if (qb_st.lost < 0xFFFF) {
-        qb_st.lost++;
-    }
+    keep(rec);
+}
+
+// A .COM program's calls only: the shell's reading of its batch files
+// would fill the log.
+void qb_log_dos(void)
+{
+    if (!is_psp(qb_dos_cs))
+        return;
+    qb_record rec;
+    rec.t_in = qb_dos_t_in;
+    rec.t_out = qb_dos_t_out;
+    rec.ax_in = qb_dos_ax;
+    rec.bx_in = qb_dos_bx;
+    rec.di_in = 0;
+    rec.data_in = qb_dos_cx;
+    rec.data_out = qb_dos_ax_out;
+    rec.ah_out = 0;
+    rec.flags = QB_DOS | ((qb_dos_flags_out & 1) ? QB_CF : 0);
+    keep(rec);
 }
 
 // "exit NAME code=CC if=I t=T ticks=K", NAME from the program's memory
@@ -320,9 +356,7 @@ void qb_handle_exit(void)
     put(QB_MARKER);
     puts_("exit ");
     uint16_t mcb = (uint16_t)(qb_exit_cs - 1);
-    char first = (char)far_byte(mcb, 0);
-    bool owned = (first == 'M' || first == 'Z') &&
-                 (uint16_t)(far_byte(mcb, 1) | far_byte(mcb, 2) << 8) == qb_exit_cs;
+    bool owned = is_psp(qb_exit_cs);
     int n = 0;
     for (; owned && n < 8; n++) {
         char c = (char)far_byte(mcb, (uint16_t)(8 + n));

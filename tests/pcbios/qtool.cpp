@@ -11,6 +11,9 @@
 //   QTOOL POKE BB:DD.F REG WIDTH VALUE   a configuration write (hex) through
 //                            int 1Ah: "poke BB:DD.F REG WIDTH VALUE ah=S"
 //   QTOOL PEEK BB:DD.F REG WIDTH         "peek BB:DD.F REG WIDTH = VALUE ah=S"
+//   QTOOL TIME N             (hex) N formats of "%4d", timed: "cpu n=N pm=P";
+//                            then N bare PCI BIOS reads with interrupts
+//                            masked, for the call log's gaps between them
 //   QTOOL END [CODE]         DOS's buffers written, then QEMU ended through
 //                            isa-debug-exit (port F4h) with CODE (hex, default 0)
 //
@@ -312,6 +315,29 @@ int main(int argc, char *argv[])
             puts_(argv[i]);
         }
         end_marker();
+        return 0;
+    }
+    if (strcmp(command, "TIME") == 0 && argc == 3) {
+        uint32_t n;
+        if (!parse_hex(argv[2], &n) || n == 0 || n > 0xFFFF)
+            return error("usage: TIME N");
+        static char buf[16];
+        uint32_t t0 = now();
+        for (uint16_t i = 0; i < n; i++)
+            snprintf(buf, sizeof buf, "%4d", i & 255);
+        uint32_t t1 = now();
+        marker("cpu n=");
+        hex(n, 4);
+        puts_(" pm=");
+        hex(t1 - t0, 8);
+        end_marker();
+        mask_interrupts();
+        for (uint16_t i = 0; i < n; i++) {
+            bios_regs regs = {};
+            regs.eax = 0xB10A;  // the host bridge's identity
+            bios_interrupt(0x1A, &regs);
+        }
+        unmask_interrupts();
         return 0;
     }
     if (strcmp(command, "POKE") == 0)
