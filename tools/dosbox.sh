@@ -108,46 +108,15 @@ rc_chain() {
   fi
 } > "$work/e/START.BAT"
 
-cat > "$work/dosbox.conf" <<CONF
-[sdl]
-fullscreen=false
-output=surface
-autolock=false
-[dosbox]
-memsize=16
-captures=$work
-[cpu]
-core=normal
-cputype=386
-cycles=max
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[midi]
-mpu401=none
-mididevice=none
-[serial]
-serial1=nullmodem server:127.0.0.1 port:$(port controller) transparent:1
-serial2=disabled
-serial3=nullmodem server:127.0.0.1 port:$(port firmware) transparent:1 txdelay:0
-serial4=disabled
-[autoexec]
-mount c "$drive"
-mount d "$build/dos"
-mount e "$work/e"
-c:
-call E:\\START.BAT
-CONF
+autoexec=(c: 'call E:\START.BAT')
+[ ${#commands[@]} -eq 0 ] || autoexec+=(exit)
+"$root/tools/dosbox-config.sh" --captures "$work" \
+  --serial 1 "nullmodem server:127.0.0.1 port:$(port controller) transparent:1" \
+  --serial 3 "nullmodem server:127.0.0.1 port:$(port firmware) transparent:1 txdelay:0" \
+  --mount c "$drive" --mount d "$build/dos" --mount e "$work/e" -- "${autoexec[@]}" > "$work/dosbox.conf"
+
 env=(HOME="$work")
-if [ ${#commands[@]} -gt 0 ]; then
-  echo exit >> "$work/dosbox.conf"
-  env+=(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
-fi
+[ ${#commands[@]} -eq 0 ] || env+=(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
 status=0
 env "${env[@]}" dosbox -conf "$work/dosbox.conf" > "$work/dosbox.out" 2>&1 || status=$?
 

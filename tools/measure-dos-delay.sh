@@ -27,32 +27,7 @@ ticks() {
   rm -f "$work"/OUT.TXT
   cp "$rttest" "$work"/RTTEST.COM
   printf '@echo off\r\nRTTEST.COM ticks %s %s > OUT.TXT\r\n' "$ms" "$times" > "$work"/RUN.BAT
-  cat > "$work"/dosbox.conf <<CONF
-[sdl]
-output=surface
-[cpu]
-core=normal
-cputype=386
-cycles=max
-[mixer]
-nosound=true
-[speaker]
-pcspeaker=false
-[sblaster]
-sbtype=none
-[gus]
-gus=false
-[midi]
-mpu401=none
-[serial]
-serial1=disabled
-serial2=disabled
-[autoexec]
-mount c "$work"
-c:
-call RUN.BAT
-exit
-CONF
+  tools/dosbox-config.sh --captures "$work" --mount c "$work" c: 'call RUN.BAT' exit > "$work"/dosbox.conf
   HOME=$work SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy \
     timeout 120 dosbox -conf "$work"/dosbox.conf >/dev/null 2>&1 || true
   tr -d '\r\n' < "$work"/OUT.TXT

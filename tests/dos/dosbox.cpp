@@ -13,34 +13,22 @@ namespace {
 
 const char DOSBOX[] = "/usr/bin/dosbox";
 
-// Generated config: a 386, no sound, as fast as the host allows, the serial
-// ports as the caller asks.
-std::string config(const std::string &work_dir, const std::string &runner_dir,
-                   const Options &options)
+// tools/dosbox-config.sh's configuration: `work_dir` as C: and current, the
+// runner's folder as D:, the caller's commands, then the batch and exit.
+testkit::RunResult config(const std::string &work_dir, const std::string &runner_dir, const Options &options)
 {
-    std::ostringstream c;
-    c << "[sdl]\nfullscreen=false\noutput=surface\nautolock=false\n"
-         "[dosbox]\nmachine=svga_s3\nmemsize=16\ncaptures=" << runner_dir << "\n"
-         "[render]\nframeskip=0\n"
-         "[cpu]\ncore=normal\ncputype=386\ncycles=max\n"
-         "[mixer]\nnosound=true\n"
-         "[speaker]\npcspeaker=false\ntandy=off\ndisney=false\n"
-         "[sblaster]\nsbtype=none\n"
-         "[gus]\ngus=false\n"
-         "[midi]\nmpu401=none\nmididevice=none\n"
-         "[joystick]\njoysticktype=none\n"
-         "[serial]\nserial1=" << options.serial1 << "\nserial2=" << options.serial2
-      << "\nserial3=" << options.serial3 << "\nserial4=disabled\n"
-         "[dos]\nxms=true\nems=true\numb=true\n"
-      << "[autoexec]\n"
-         "mount c \"" << work_dir << "\"\n"
-         "mount d \"" << runner_dir << "\"\n"
-         "c:\n";
-    for (const std::string &line : options.autoexec)
-        c << line << "\n";
-    c << "call d:\\RUN.BAT\n"
-         "exit\n";
-    return c.str();
+    std::vector<std::string> argv = {std::string(KIT_SOURCE_DIR) + "/tools/dosbox-config.sh",
+                                     "--captures", runner_dir,
+                                     "--serial", "1", options.serial1,
+                                     "--serial", "2", options.serial2,
+                                     "--serial", "3", options.serial3,
+                                     "--mount", "c", work_dir,
+                                     "--mount", "d", runner_dir,
+                                     "--", "c:"};
+    argv.insert(argv.end(), options.autoexec.begin(), options.autoexec.end());
+    argv.push_back("call d:\\RUN.BAT");
+    argv.push_back("exit");
+    return testkit::run(argv);
 }
 
 // One command of the batch: `setup` runs first (unless empty), then `command`
@@ -79,11 +67,16 @@ std::vector<Result> session(const std::string &work_dir, const std::string &com,
         return results;
     }
     testkit::TempDir runner;
+    testkit::RunResult conf = config(fs::absolute(work_dir).string(), runner.path(), options);
+    if (conf.status != 0) {
+        for (Result &r : results)
+            r.log = "tools/dosbox-config.sh failed: " + conf.err;
+        return results;
+    }
     if (!com.empty())
         fs::copy_file(com, runner.file(fs::path(com).filename().string()));
     testkit::write_file(runner.file("RUN.BAT"), batch(steps));
-    testkit::write_file(runner.file("dosbox.conf"),
-                        config(fs::absolute(work_dir).string(), runner.path(), options));
+    testkit::write_file(runner.file("dosbox.conf"), conf.out);
 
     testkit::RunOptions run_options;
     run_options.cwd = runner.path();
