@@ -12,6 +12,7 @@
 
 #include <cerrno>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,8 @@
 #include <map>
 #include <sstream>
 
+#include "kitpci.h"
+#include "saveformat.h"
 #include "testkit.h"
 
 namespace pcbios {
@@ -276,43 +279,37 @@ void parse_debug(const std::string &debug, const std::vector<Command> &commands,
 
 bool simulated_fixture(const std::string &dump, const std::string &fixture, std::string *why)
 {
-    struct Function {
-        std::string title;
-        int bus, dev, fn;
-        std::vector<std::string> rows;
-    };
-    std::vector<Function> functions;
-    std::istringstream in(dump);
-    std::string line;
-    while (std::getline(in, line)) {
-        int bus, dev, fn;
-        if (line.size() > 7 && line[2] == ':' && sscanf(line.c_str(), "%x:%x.%x", &bus, &dev, &fn) == 3)
-            functions.push_back({line, bus, dev, fn, {}});
-        else if (!functions.empty() && line.size() > 4 && line[2] == ':')
-            functions.back().rows.push_back(line);
+    std::vector<saveformat::Record> functions;
+    saveformat::Error bad;
+    if (!saveformat::parse_dump(dump, &functions, &bad)) {
+        *why = "line " + std::to_string(bad.line) + ": " + bad.message;
+        return false;
     }
-    const std::string kit_identity = "11 10 24 00";
+    const std::vector<std::string> lines = saveformat::split_lines(dump);
+    // QEMU's bridge (1b36:0001) as the kit's first identity.
+    const uint8_t qemu_bridge[4] = {0x36, 0x1b, 0x01, 0x00};
+    const uint8_t kit_identity[4] = {KIT_VENDOR_ID & 0xFF, KIT_VENDOR_ID >> 8, KIT_DEVICE_ID & 0xFF,
+                                     KIT_DEVICE_ID >> 8};
     std::map<int, std::string> path_of_bus = {{0, ""}};
     std::string skeleton = "controller COM1\npower 1 on\npower 2 off\n", aliased;
-    for (Function &f : functions) {
-        if (f.rows.size() != 16 || !path_of_bus.count(f.bus)) {
-            *why = f.title.substr(0, 7) + ": not 256 bytes (lspci -xxx), or on a bus no bridge reaches";
+    for (saveformat::Record &f : functions) {
+        std::string address = saveformat::address_text(f.bus, f.devfn);
+        if (f.bytes.size() != 256 || !path_of_bus.count(f.bus)) {
+            *why = address + ": not 256 bytes (lspci -xxx), or on a bus no bridge reaches";
             return false;
         }
-        if (f.rows[0].compare(4, 11, "36 1b 01 00") == 0)
-            f.rows[0].replace(4, 11, kit_identity);
-        bool kit_bridge = f.rows[0].compare(4, 11, kit_identity) == 0;
+        if (std::equal(qemu_bridge, qemu_bridge + 4, f.bytes.begin()))
+            std::copy(kit_identity, kit_identity + 4, f.bytes.begin());
+        bool kit_bridge = std::equal(kit_identity, kit_identity + 4, f.bytes.begin());
         char here[8];
-        snprintf(here, sizeof here, "%02x.%x", f.dev, f.fn);
+        snprintf(here, sizeof here, "%02x.%x", f.devfn >> 3, f.devfn & 7);
         std::string path = path_of_bus[f.bus] + here;
-        if (kit_bridge)  // its secondary bus, register 19h
-            path_of_bus[int(strtol(f.rows[1].substr(4 + 3 * 9, 2).c_str(), nullptr, 16))] = path + "/";
+        if (kit_bridge)
+            path_of_bus[f.bytes[KIT_REG_SECONDARY_BUS]] = path + "/";
+        std::string rows = saveformat::lspci_rows(f.bytes.data(), (int)f.bytes.size());
         skeleton += "function " + path + " slot " + (f.bus == 0 && !kit_bridge ? "0" : "1") + "\n" +
-                    f.rows[0] + "\n";
-        aliased += f.title + "\n";
-        for (const std::string &row : f.rows)
-            aliased += row + "\n";
-        aliased += "\n";
+                    rows.substr(0, rows.find('\n') + 1);
+        aliased += lines[(size_t)f.line - 1] + "\n" + rows + "\n";
     }
     if (functions.empty()) {
         *why = "no function in the dump";
@@ -321,8 +318,8 @@ bool simulated_fixture(const std::string &dump, const std::string &fixture, std:
     std::string dump_file = fixture + ".lspci";
     testkit::write_file(fixture, skeleton);
     testkit::write_file(dump_file, aliased);
-    for (const Function &f : functions) {
-        std::string address = f.title.substr(0, 7);
+    for (const saveformat::Record &f : functions) {
+        std::string address = saveformat::address_text(f.bus, f.devfn);
         testkit::RunResult r =
             testkit::run({testkit::sim_program("fixture"), "--file", fixture, "import", address, dump_file});
         if (r.status != 0) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "machine.h"
+#include "saveformat.h"
 #include "serve_process.h"
 #include "testkit.h"
 
@@ -41,12 +42,7 @@ const std::string REFERENCE = KIT_BINARY_DIR "/tests/pcbios/reference/";
 struct Record {
     int bus = 0, devfn = 0;
     std::vector<int> bytes;
-    std::string address() const
-    {
-        char s[16];
-        snprintf(s, sizeof s, "%02x:%02x.%x", bus, devfn >> 3, devfn & 7);
-        return s;
-    }
+    std::string address() const { return saveformat::address_text(uint8_t(bus), uint8_t(devfn)); }
     uint32_t dword(int reg) const
     {
         uint32_t v = 0;
@@ -56,18 +52,23 @@ struct Record {
     }
 };
 
+// The records of a save file as kepmora writes it, read by saveformat.
+std::vector<saveformat::Record> saved_records(const std::string &text)
+{
+    std::vector<saveformat::Record> read;
+    saveformat::Error error;
+    EXPECT_TRUE(saveformat::parse_save_file(text, &read, &error)) << "line " << error.line << ": " << error.message;
+    return read;
+}
+
 std::vector<Record> records(const std::string &text)
 {
     std::vector<Record> out;
-    std::istringstream in(text);
-    std::string header, data;
-    while (std::getline(in, header) && std::getline(in, data)) {
+    for (const saveformat::Record &saved : saved_records(text)) {
         Record r;
-        std::istringstream h(header), d(data);
-        h >> r.bus >> r.devfn;
-        int v;
-        while (d >> v)
-            r.bytes.push_back(v);
+        r.bus = saved.bus;
+        r.devfn = saved.devfn;
+        r.bytes.assign(saved.bytes.begin(), saved.bytes.end());
         out.push_back(r);
     }
     return out;
@@ -84,21 +85,11 @@ std::string layout(const std::vector<Record> &recs)
 // The save file with one byte of one record changed, as kepmora writes it.
 std::string with_byte(const std::string &text, const std::string &address, int reg, int value)
 {
-    std::string out;
-    for (Record r : records(text)) {
-        if (r.address() == address)
-            r.bytes.at(size_t(reg)) = value;
-        char field[16];
-        snprintf(field, sizeof field, "%4d%4d", r.bus, r.devfn);
-        out += field;
-        out += "\r\n";
-        for (int b : r.bytes) {
-            snprintf(field, sizeof field, "%4d", b);
-            out += field;
-        }
-        out += "\r\n";
-    }
-    return out;
+    std::vector<saveformat::Record> saved = saved_records(text);
+    for (saveformat::Record &r : saved)
+        if (saveformat::address_text(r.bus, r.devfn) == address)
+            r.bytes.at(size_t(reg)) = uint8_t(value);
+    return saveformat::format_save_file(saved);
 }
 
 std::string lf(const std::string &crlf_text)
