@@ -7,14 +7,6 @@
 #include "pciview.h"
 #include "platform.h"
 
-// The first two identity pairs of kitpci.h's table, by their names here;
-// the searches and comparisons go through every pair of the table, in its
-// order.
-static const word vendor_id = KIT_VENDOR_ID;
-static const word device_id = KIT_DEVICE_ID;
-static const word vendor_id2 = KIT_VENDOR_ID2;
-static const word device_id2 = KIT_DEVICE_ID2;
-
 // Outcome codes kept in errorflag and written to the log.
 static const int OK = 0x0000;
 static const int NO_LOG_FILE = 0x0001;
