@@ -335,11 +335,7 @@ void store_simulated(Context &ctx)
     ASSERT_TRUE(pcbios::simulated_fixture(testkit::read_file(REFERENCE + "LSPCI.TXT"), fixture, &why)) << why;
     std::string work = ctx.dir().file("sim");
     mkdir(work.c_str(), 0755);
-    testkit::RunOptions options;
-    options.cwd = work;
-    options.env["PCIFIX_FIXTURE"] = fixture;
-    options.env["PCIFIX_WAITS"] = "record";
-    testkit::RunResult r = testkit::run({testkit::sim_program("kepmora")}, options);
+    testkit::RunResult r = testkit::SimFolder(work, fixture).run("kepmora");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, lf(b.steps[0].console)) << "console";
     EXPECT_EQ(testkit::read_file(work + "/kepmora.log"), ctx.machine().read_file("KEPMORA.LOG")) << "log";
