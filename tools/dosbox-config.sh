@@ -2,8 +2,8 @@
 # Prints the kit's DOSBox configuration: a 386 as fast as the host allows,
 # 16 MB, no sound, no joystick, the serial ports as asked (the others
 # disabled), the folders mounted as drives in the order given, then the DOS
-# commands in the order given. The DOSBox tests, tools/dosbox.sh and
-# tools/measure-dos-delay.sh run DOSBox on it.
+# commands in the order given. The DOSBox tests, tools/dosbox.sh (and the
+# measurements that run it) and tools/measure-dos-delay.sh run DOSBox on it.
 #
 # Usage: tools/dosbox-config.sh [--captures FOLDER] [--serial N SETTING]...
 #                               [--mount DRIVE FOLDER]... [--] [COMMAND]...

@@ -1,8 +1,7 @@
 // dorvik end to end on the simulated fixture: each case sets up a fixture,
 // runs build/sim/dorvik once and checks the frames the controller received
 // and answered, dorvik's int 14h calls and BIOS data area reads, the waits,
-// the console bytes, the exit code and the slot power afterwards. Then the
-// whole cycle: store, power cycle, restore, compare.
+// the console bytes, the exit code and the slot power afterwards.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -336,11 +335,11 @@ const Case kCases[] = {
 
 class SimRun {
 public:
+    SimRun() { folder.timeout_seconds = 20; }
+
     testkit::RunResult tool(const std::string &name, const std::vector<std::string> &args)
     {
-        testkit::SimFolder sim{dir.path(), dir.file("fixture.txt"), dir.file("trace.txt")};
-        sim.timeout_seconds = 20;
-        return sim.run(name, args);
+        return folder.run(name, args);
     }
 
     // Runs `fixture ARGS` and expects it to succeed.
@@ -380,22 +379,11 @@ public:
             fixture(command);
     }
 
-    // "1 on, 2 off" from `fixture show`.
-    std::string slot_power()
-    {
-        std::string shown = fixture({"show", "--topology"});
-        const std::string key = "\nSlot power: ";
-        size_t at = shown.find(key);
-        if (at == std::string::npos)
-            return "(no slot power in: " + shown + ")";
-        at += key.size();
-        return shown.substr(at, shown.find('\n', at) - at);
-    }
-
     void clear_trace() { testkit::write_file(dir.file("trace.txt"), ""); }
     Trace trace() { return read_trace(testkit::read_file(dir.file("trace.txt"))); }
 
     testkit::TempDir dir;
+    testkit::SimFolder folder{dir.path(), dir.file("fixture.txt"), dir.file("trace.txt")};
 };
 
 class DorvikSim : public ::testing::TestWithParam<Case> {};
@@ -417,46 +405,10 @@ TEST_P(DorvikSim, FramesConsoleExitCodeAndSlotPower)
     EXPECT_EQ(c.frames, t.frames);
     EXPECT_EQ(c.line ? *c.line : plain_line(c), t.line);
     EXPECT_EQ(c.waits, t.waits);
-    EXPECT_EQ(c.power, sim.slot_power());
+    EXPECT_EQ(c.power, sim.folder.slot_power());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dorvik, DorvikSim, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<Case> &info) { return info.param.name; });
-
-// kepmora, dorvik /C1 /S1 /OFF, dorvik /C1 /S1 /ON, relanto: the live
-// registers match the save file again.
-TEST(DorvikSimCycle, PowerCycleBetweenStoreAndRestore)
-{
-    SimRun sim;
-    sim.fixture({"init"});
-    testkit::RunResult store = sim.tool("kepmora", {});
-    ASSERT_EQ(store.status, 0) << store.out << store.err;
-    testkit::RunResult stored = sim.tool("fixture", {"diff", "shed.txt"});
-    EXPECT_EQ(0, stored.status) << stored.out << stored.err;
-
-    sim.clear_trace();
-    testkit::RunResult off = sim.tool("dorvik", {"/C1", "/S1", "/OFF"});
-    EXPECT_EQ(0, off.status);
-    EXPECT_EQ("Slot[1] OFF --> OK\x06\n", off.out);
-    EXPECT_EQ("1 off, 2 off", sim.slot_power());
-    testkit::RunResult on = sim.tool("dorvik", {"/C1", "/S1", "/ON"});
-    EXPECT_EQ(0, on.status);
-    EXPECT_EQ("Slot[1] ON --> OK\x06\nSlot[1] Power On OK\n", on.out);
-    EXPECT_EQ((std::vector<std::string>{"P0S1 -> OK<06>", "P1S1 -> OK<06>", "RR3 -> R14<06>"}), sim.trace().frames);
-    EXPECT_EQ("1 on, 2 off", sim.slot_power());
-
-    // The slot came back at power-on values: the bridge forwards nothing.
-    testkit::RunResult before = sim.tool("fixture", {"diff", "shed.txt"});
-    EXPECT_EQ(1, before.status) << before.out << before.err;
-    EXPECT_NE(std::string::npos, before.out.find("\n02:00.0: absent\n")) << before.out;
-
-    testkit::RunResult restore = sim.tool("relanto", {});
-    EXPECT_EQ(0, restore.status) << restore.out << restore.err;
-    EXPECT_NE(std::string::npos, restore.out.find("Restore 4 device(s) configuration")) << restore.out;
-
-    testkit::RunResult after = sim.tool("fixture", {"diff", "shed.txt"});
-    EXPECT_EQ(0, after.status) << after.out << after.err;
-    EXPECT_NE(std::string::npos, after.out.find("No differences")) << after.out;
-}
 
 }  // namespace

@@ -159,6 +159,19 @@ RunResult SimFolder::run(const std::string &program, const std::vector<std::stri
     return testkit::run(argv, options(input));
 }
 
+std::string SimFolder::slot_power() const
+{
+    RunResult r = run("fixture", {"show", "--topology"});
+    if (r.status != 0)
+        return "(fixture show: status " + std::to_string(r.status) + ": " + r.err + ")";
+    const std::string key = "\nSlot power: ";
+    size_t at = r.out.find(key);
+    if (at == std::string::npos)
+        return "(no slot power in: " + r.out + ")";
+    at += key.size();
+    return r.out.substr(at, r.out.find('\n', at) - at);
+}
+
 std::string read_file(const std::string &path)
 {
     std::ifstream in(path, std::ios::binary);

@@ -64,6 +64,9 @@ struct SimFolder {
     // build/sim/PROGRAM with the arguments, `input` on its standard input.
     RunResult run(const std::string &program, const std::vector<std::string> &args = {},
                   const std::string &input = "") const;
+    // "1 on, 2 off", as `fixture show` gives the fixture's slot power, or
+    // what went wrong.
+    std::string slot_power() const;
 };
 
 std::string read_file(const std::string &path);

@@ -1,6 +1,6 @@
 // dorvik's own console texts, as the tests expect them byte for byte.
-#ifndef TESTS_SLOTPOWER_DORVIK_TEXTS_H
-#define TESTS_SLOTPOWER_DORVIK_TEXTS_H
+#ifndef TESTS_SUPPORT_DORVIK_TEXTS_H
+#define TESTS_SUPPORT_DORVIK_TEXTS_H
 
 #include <string>
 

@@ -1,7 +1,7 @@
 // relanto's own console texts, as the tests expect them byte for byte
 // (line feeds as on the host; testkit::crlf gives the DOS form).
-#ifndef TESTS_RESTORE_RELANTO_TEXTS_H
-#define TESTS_RESTORE_RELANTO_TEXTS_H
+#ifndef TESTS_SUPPORT_RELANTO_TEXTS_H
+#define TESTS_SUPPORT_RELANTO_TEXTS_H
 
 #include <cstdio>
 #include <string>

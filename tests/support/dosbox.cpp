@@ -3,6 +3,9 @@
 #include <filesystem>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
+#include "serve_process.h"
 #include "testkit.h"
 
 namespace fs = std::filesystem;
@@ -129,6 +132,31 @@ std::vector<Result> run_each(const std::string &work_dir, const std::string &com
         steps.push_back({"cd \\" + run.folder,
                          "d:\\" + name + (run.tail.empty() ? "" : " " + run.tail)});
     return session(work_dir, com, steps, options);
+}
+
+std::vector<Result> run_with_controller(const std::string &fixture_file, const std::string &work_dir,
+                                        const std::string &com, int port, const std::vector<std::string> &tails,
+                                        std::vector<std::string> *frames)
+{
+    ServeProcess server(fixture_file, {"controller", "--listen", "127.0.0.1:0", "--once"});
+    EXPECT_TRUE(server.started()) << server.error();
+    if (!server.started())
+        return std::vector<Result>(tails.size());
+    Options options;
+    (port == 1 ? options.serial1 : options.serial2) = server.nullmodem();
+    std::vector<Result> results = run_each(work_dir, com, tails, options);
+    std::string log = server.finish();
+    std::istringstream in(log);
+    std::string line;
+    std::vector<std::string> other;
+    while (std::getline(in, line)) {
+        if (line.rfind("frame ", 0) == 0)
+            frames->push_back(line.substr(6));
+        else
+            other.push_back(line);
+    }
+    EXPECT_EQ((std::vector<std::string>{"connected", "disconnected"}), other) << log;
+    return results;
 }
 
 std::vector<Result> run_commands(const std::string &work_dir,

@@ -1,7 +1,7 @@
 // Runs a DOS program in DOSBox, headless, and hands back what it printed and
 // its exit code.
-#ifndef TESTS_DOS_DOSBOX_H
-#define TESTS_DOS_DOSBOX_H
+#ifndef TESTS_SUPPORT_DOSBOX_H
+#define TESTS_SUPPORT_DOSBOX_H
 
 #include <string>
 #include <vector>
@@ -53,6 +53,14 @@ std::vector<Result> run_each(const std::string &work_dir, const std::string &com
 std::vector<Result> run_commands(const std::string &work_dir,
                                  const std::vector<std::string> &commands,
                                  const Options &options = Options());
+
+// run_each with COM `port` (1 or 2) a nullmodem line to `fixture controller
+// --listen` on `fixture_file`, the other port disabled; the controller's
+// frame lines ("P0S1 reply OK<06>") go to `frames`. A controller that does
+// not start, or that logs more than its one connection, fails the test.
+std::vector<Result> run_with_controller(const std::string &fixture_file, const std::string &work_dir,
+                                        const std::string &com, int port, const std::vector<std::string> &tails,
+                                        std::vector<std::string> *frames);
 
 // The path of a .COM file of build/dos.
 std::string program(const std::string &name);

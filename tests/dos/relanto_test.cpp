@@ -165,7 +165,7 @@ TEST(RelantoDosLog, ThatCannotBeWrittenAsOnTheHost)
     EXPECT_EQ(h.status, r.exit_code);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RelantoDos, ::testing::ValuesIn(CASES),
+INSTANTIATE_TEST_SUITE_P(Relanto, RelantoDos, ::testing::ValuesIn(CASES),
                          [](const ::testing::TestParamInfo<Case> &info) {
                              return std::string(info.param.name);
                          });
@@ -179,7 +179,7 @@ std::vector<Case> host_cases()
     return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RelantoOnHost, ::testing::ValuesIn(host_cases()),
+INSTANTIATE_TEST_SUITE_P(Relanto, RelantoOnHost, ::testing::ValuesIn(host_cases()),
                          [](const ::testing::TestParamInfo<Case> &info) {
                              return std::string(info.param.name);
                          });

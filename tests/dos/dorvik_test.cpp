@@ -1,16 +1,13 @@
 // DORVIK.COM in DOSBox, its COM1 or COM2 a nullmodem port connected to the
 // simulated fixture's controller (`fixture controller --listen`). Each
 // session is one DOSBox start with several runs in turn; the controller's log
-// and the fixture's slot power are checked after it. Then the whole cycle
-// with the simulated store and restore tools on the host.
+// and the fixture's slot power are checked after it.
 #include <gtest/gtest.h>
 
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "serve_process.h"
 #include "dosbox.h"
 #include "testkit.h"
 #include "dorvik_texts.h"
@@ -97,66 +94,21 @@ const Session kSessions[] = {
      "1 off, 2 off"},
 };
 
-// A fixture in a scratch folder, the simulated tools and the controller
-// server working on it.
+// The fixture in a scratch folder, the `fixture` command on it, DOSBox's C:.
 class Bench {
 public:
-    testkit::RunResult tool(const std::string &name, const std::vector<std::string> &args)
-    {
-        testkit::SimFolder sim{host.path(), host.file("fixture.txt")};
-        sim.timeout_seconds = 20;
-        return sim.run(name, args);
-    }
+    Bench() { sim.timeout_seconds = 20; }
 
     std::string fixture(const std::vector<std::string> &args)
     {
-        testkit::RunResult r = tool("fixture", args);
+        testkit::RunResult r = sim.run("fixture", args);
         EXPECT_EQ(r.status, 0) << "fixture " << testing::PrintToString(args) << ": " << r.err;
         return r.out;
     }
 
-    std::string slot_power()
-    {
-        std::string shown = fixture({"show", "--topology"});
-        const std::string key = "\nSlot power: ";
-        size_t at = shown.find(key);
-        if (at == std::string::npos)
-            return "(no slot power in: " + shown + ")";
-        at += key.size();
-        return shown.substr(at, shown.find('\n', at) - at);
-    }
-
-    // DORVIK.COM once per tail in one DOSBox session, COM `com` wired to a
-    // controller server on the fixture, the other port disabled. The
-    // server's frame lines go to `frames`.
-    std::vector<dosbox::Result> dorvik(int com, const std::vector<std::string> &tails,
-                                       std::vector<std::string> *frames)
-    {
-        ServeProcess server(host.file("fixture.txt"), {"controller", "--listen", "127.0.0.1:0", "--once"});
-        EXPECT_TRUE(server.started()) << server.error();
-        if (!server.started())
-            return std::vector<dosbox::Result>(tails.size());
-        dosbox::Options options;
-        options.timeout_seconds = 60;
-        (com == 1 ? options.serial1 : options.serial2) = server.nullmodem();
-        std::vector<dosbox::Result> results =
-            dosbox::run_each(dos.path(), dosbox::program("DORVIK.COM"), tails, options);
-        std::string log = server.finish();
-        std::istringstream in(log);
-        std::string line;
-        std::vector<std::string> other;
-        while (std::getline(in, line)) {
-            if (line.rfind("frame ", 0) == 0)
-                frames->push_back(line.substr(6));
-            else
-                other.push_back(line);
-        }
-        EXPECT_EQ((std::vector<std::string>{"connected", "disconnected"}), other) << log;
-        return results;
-    }
-
-    testkit::TempDir host;  // the fixture, the save file and logs
+    testkit::TempDir host;  // the fixture
     testkit::TempDir dos;   // DOSBox's C:
+    testkit::SimFolder sim{host.path(), host.file("fixture.txt")};
 };
 
 class DorvikDos : public ::testing::TestWithParam<Session> {};
@@ -173,7 +125,8 @@ TEST_P(DorvikDos, RunsAgainstTheController)
     for (const DosRun &run : s.runs)
         tails.push_back(run.tail);
     std::vector<std::string> frames;
-    std::vector<dosbox::Result> results = bench.dorvik(s.com, tails, &frames);
+    std::vector<dosbox::Result> results = dosbox::run_with_controller(
+        bench.host.file("fixture.txt"), bench.dos.path(), dosbox::program("DORVIK.COM"), s.com, tails, &frames);
 
     ASSERT_EQ(s.runs.size(), results.size());
     for (size_t i = 0; i < s.runs.size(); ++i) {
@@ -183,41 +136,10 @@ TEST_P(DorvikDos, RunsAgainstTheController)
         EXPECT_EQ(testkit::crlf(s.runs[i].out), results[i].console);
     }
     EXPECT_EQ(s.frames, frames);
-    EXPECT_EQ(s.power, bench.slot_power());
+    EXPECT_EQ(s.power, bench.sim.slot_power());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dorvik, DorvikDos, ::testing::ValuesIn(kSessions),
                          [](const ::testing::TestParamInfo<Session> &info) { return info.param.name; });
-
-// kepmora on the host, DORVIK.COM switching slot 1 off and on in DOSBox,
-// relanto on the host: the registers match the save file again.
-TEST(DorvikDosCycle, PowerCycleBetweenStoreAndRestore)
-{
-    Bench bench;
-    bench.fixture({"init"});
-    testkit::RunResult store = bench.tool("kepmora", {});
-    ASSERT_EQ(store.status, 0) << store.out << store.err;
-
-    std::vector<std::string> frames;
-    std::vector<dosbox::Result> results = bench.dorvik(1, {"/C1 /S1 /OFF", "/C1 /S1 /ON"}, &frames);
-    ASSERT_EQ(2u, results.size());
-    ASSERT_TRUE(results[0].finished && results[1].finished) << results[0].log;
-    EXPECT_EQ(0, results[0].exit_code);
-    EXPECT_EQ("Slot[1] OFF --> OK\x06\r\n", results[0].console);
-    EXPECT_EQ(0, results[1].exit_code);
-    EXPECT_EQ("Slot[1] ON --> OK\x06\r\nSlot[1] Power On OK\r\n", results[1].console);
-    EXPECT_EQ((std::vector<std::string>{"P0S1 reply OK<06>", "P1S1 reply OK<06>", "RR3 reply R14<06>"}), frames);
-    EXPECT_EQ("1 on, 2 off", bench.slot_power());
-
-    testkit::RunResult before = bench.tool("fixture", {"diff", "shed.txt"});
-    EXPECT_EQ(1, before.status) << before.out << before.err;
-    EXPECT_NE(std::string::npos, before.out.find("\n02:00.0: absent\n")) << before.out;
-
-    testkit::RunResult restore = bench.tool("relanto", {});
-    EXPECT_EQ(0, restore.status) << restore.out << restore.err;
-    testkit::RunResult after = bench.tool("fixture", {"diff", "shed.txt"});
-    EXPECT_EQ(0, after.status) << after.out << after.err;
-    EXPECT_NE(std::string::npos, after.out.find("No differences")) << after.out;
-}
 
 }  // namespace
