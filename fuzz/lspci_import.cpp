@@ -4,8 +4,8 @@
 // loads again as it is.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "fixcmd.h"
-#include "fixfile.h"
+#include "fixture_command.h"
+#include "fixture_file.h"
 #include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

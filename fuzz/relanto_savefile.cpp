@@ -8,9 +8,9 @@
 #include <cstring>
 #include <set>
 
-#include "fixfile.h"
-#include "serial.h"
-#include "simconfig.h"
+#include "fixture_file.h"
+#include "controller_line.h"
+#include "model_config_space.h"
 #include "support.h"
 
 int relanto_main(int argc, char *argv[]);

@@ -20,9 +20,9 @@
 #include "controller.h"
 #include "firmlink.h"
 #include "firmware.h"
-#include "fixfile.h"
+#include "fixture_file.h"
 #include "serve.h"
-#include "simconfig.h"
+#include "model_config_space.h"
 #include "support.h"
 
 namespace {

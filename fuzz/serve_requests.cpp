@@ -10,7 +10,7 @@
 
 #include "firmlink.h"
 #include "firmware.h"
-#include "simconfig.h"
+#include "model_config_space.h"
 #include "support.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-#include "fixfile.h"
+#include "fixture_file.h"
 #include "model.h"
 #include "savefile.h"
 #include "testkit.h"

@@ -25,10 +25,10 @@
 
 #include "backend.h"
 #include "firmware.h"
-#include "fixcmd.h"
-#include "fixfile.h"
+#include "fixture_command.h"
+#include "fixture_file.h"
 #include "model.h"
-#include "simconfig.h"
+#include "model_config_space.h"
 
 namespace {
 

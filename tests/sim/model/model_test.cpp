@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "fixfile.h"
+#include "fixture_file.h"
 #include "model.h"
 #include "saveformat.h"
-#include "simconfig.h"
+#include "model_config_space.h"
 
 namespace {
 

@@ -9,10 +9,10 @@
 #include <unistd.h>
 
 #include "backend.h"
-#include "fixfile.h"
+#include "fixture_file.h"
 #include "model.h"
-#include "serial.h"
-#include "simconfig.h"
+#include "controller_line.h"
+#include "model_config_space.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The configuration space of the simulated fixture as the emulated firmware
 // sees it.
-#ifndef SIM_SIMCONFIG_H
-#define SIM_SIMCONFIG_H
+#ifndef SIM_BACKEND_MODEL_CONFIG_SPACE_H
+#define SIM_BACKEND_MODEL_CONFIG_SPACE_H
 
 #include "backend.h"
 #include "model.h"

@@ -1,8 +1,8 @@
 // `fixture serve`: one process that holds a fixture file and serves its PCI
 // BIOS (the firmware link of PCILINK.COM) and its slot power controller over
 // TCP on loopback, for the serial ports of an emulator (DOSBox nullmodem).
-#ifndef SIM_SERVE_H
-#define SIM_SERVE_H
+#ifndef SIM_SERVE_SERVE_H
+#define SIM_SERVE_SERVE_H
 
 #include <cstddef>
 #include <memory>

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "fixfile.h"
+#include "fixture_file.h"
 #include "model.h"
 #include "testkit.h"
 

@@ -10,9 +10,9 @@
 #include <cstdio>
 
 #include "controller.h"
-#include "fixfile.h"
+#include "fixture_file.h"
 #include "model.h"
-#include "serial.h"
+#include "controller_line.h"
 #include "testkit.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "serial.h"
+#include "controller_line.h"
 
 namespace sim {
 

@@ -1,4 +1,4 @@
-#include "fixfile.h"
+#include "fixture_file.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

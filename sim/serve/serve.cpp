@@ -24,9 +24,9 @@
 #include "controller.h"
 #include "firmlink.h"
 #include "firmware.h"
-#include "fixfile.h"
+#include "fixture_file.h"
 #include "saveformat.h"
-#include "simconfig.h"
+#include "model_config_space.h"
 
 namespace sim {
 

@@ -6,8 +6,8 @@
 // answered "OK" and changes nothing; "RR3" is answered 'R', the status byte
 // as two upper-case hex digits; anything else "NG". Every reply ends with
 // the stop character.
-#ifndef SIM_CONTROLLER_H
-#define SIM_CONTROLLER_H
+#ifndef SIM_CONTROLLER_CONTROLLER_H
+#define SIM_CONTROLLER_CONTROLLER_H
 
 #include <cstdint>
 #include <deque>

@@ -1,8 +1,8 @@
 // The simulated fixture: PCI functions in a tree of bridges, slot power and
 // injected faults. Accesses are routed the way type 1 configuration cycles
 // are forwarded, through the bridges' live bus number registers.
-#ifndef SIM_MODEL_H
-#define SIM_MODEL_H
+#ifndef SIM_MODEL_MODEL_H
+#define SIM_MODEL_MODEL_H
 
 #include <array>
 #include <cstdint>

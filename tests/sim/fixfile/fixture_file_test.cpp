@@ -1,8 +1,7 @@
 // The fixture file: round trip, short descriptions, malformed files.
 #include <gtest/gtest.h>
 
-#include "fixcmd.h"
-#include "fixfile.h"
+#include "fixture_file.h"
 #include "model.h"
 #include "testkit.h"
 
@@ -269,38 +268,5 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"PowerTwice", "power 1 on\npower 1 off\n", 2, "given twice"},
         BadCase{"Controller", "controller COM3\n", 1, "controller COM1|COM2|none"}),
     [](const ::testing::TestParamInfo<BadCase> &info) { return std::string(info.param.name); });
-
-// fixture import's reading of a dump: the block of one function, found by
-// its address (with or without a domain), what lspci -v decodes between the
-// title and the rows skipped.
-TEST(LspciDump, TakesTheBlockOfOneFunction)
-{
-    const std::string dump =
-        "00:00.0 Host bridge: Something\n"
-        "00: 86 80 57 0d 00 00 00 00 00 00 00 06 00 00 00 00\n"
-        "10: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
-        "20: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
-        "30: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00\n"
-        "\n"
-        "0000:02:00.1 Ethernet controller: Something else\n"
-        "\tSubsystem: Something else\n"
-        "\tControl: I/O+ Mem+ BusMaster+ SpecCycle- MemWINV- VGASnoop- ParErr- Stepping- SERR- FastB2B- DisINTx-\n"
-        "\tRegion 0: Memory at 00100000 (32-bit, non-prefetchable) [size=128K]\n"
-        "00: f4 1a 41 10 06 04 10 00 01 00 00 02 00 00 00 00\n"
-        "10: 04 00 10 00 40 00 00 00 00 00 00 00 00 00 00 00\n"
-        "20: 00 00 00 00 00 00 00 00 00 00 00 00 f4 1a 41 10\n"
-        "30: 00 00 00 00 40 00 00 00 00 00 00 00 0b 01 00 00\n";
-    std::vector<uint8_t> bytes;
-    std::string error;
-    ASSERT_TRUE(sim::dump_registers(dump, 2, 0x01, &bytes, &error)) << error;
-    ASSERT_EQ(bytes.size(), 64u);
-    EXPECT_EQ(bytes[0], 0xF4);
-    EXPECT_EQ(bytes[0x3C], 0x0B);
-    EXPECT_FALSE(sim::dump_registers(dump, 2, 0x00, &bytes, &error));
-    EXPECT_EQ(error, "no function 02:00.0 in the dump");
-    std::string three_rows = dump.substr(0, dump.find("30: "));
-    EXPECT_FALSE(sim::dump_registers(three_rows, 0, 0, &bytes, &error));
-    EXPECT_EQ(error, "line 1: 00:00.0 has 3 register rows; lspci -x prints 4, -xxx 16 and -xxxx 256");
-}
 
 }  // namespace

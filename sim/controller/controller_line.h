@@ -1,7 +1,7 @@
 // COM1 and COM2 of the simulated fixture as int 14h sees them: the slot
 // power controller on the port the fixture file names.
-#ifndef SIM_SERIAL_H
-#define SIM_SERIAL_H
+#ifndef SIM_CONTROLLER_CONTROLLER_LINE_H
+#define SIM_CONTROLLER_CONTROLLER_LINE_H
 
 #include "backend.h"
 #include "controller.h"

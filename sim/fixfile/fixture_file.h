@@ -1,6 +1,6 @@
 // The fixture file (text), and the file's lock and atomic replacement.
-#ifndef SIM_FIXFILE_H
-#define SIM_FIXFILE_H
+#ifndef SIM_FIXFILE_FIXTURE_FILE_H
+#define SIM_FIXFILE_FIXTURE_FILE_H
 
 #include <string>
 #include <vector>
