@@ -24,7 +24,7 @@
 #include "controller.h"
 #include "firmlink.h"
 #include "firmware.h"
-#include "fixture_file.h"
+#include "held_fixture.h"
 #include "saveformat.h"
 #include "model_config_space.h"
 
@@ -134,7 +134,7 @@ struct Connection {
 class Server {
 public:
     Server(const std::string &path, const ServeOptions &options)
-        : options_(options), file_(path), config_(&fixture_),
+        : options_(options), held_(path), config_(&held_.fixture),
           firmware_{"firmware", options.firmware}, controller_{"controller", options.controller}
     {
         backend_.config = &config_;
@@ -159,7 +159,7 @@ public:
     bool turn(int max_wait_ms);
     Service *service(bool firmware) { return firmware ? &firmware_ : &controller_; }
     size_t connections() const { return conns_.size(); }
-    const Fixture &fixture() const { return fixture_; }
+    const Fixture &fixture() const { return held_.fixture; }
 
 private:
     int check_log() const;
@@ -177,7 +177,6 @@ private:
     void send_due(Connection *c, Clock::time_point now);
     void drop(Connection *c, const std::string &why = "");
     bool save_if_changed();
-    bool save();
 
     void say(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     void log_entry(const std::string &text);
@@ -187,12 +186,10 @@ private:
     }
 
     ServeOptions options_;
-    FixtureFile file_;
-    Fixture fixture_;
+    HeldFixture held_;
     ModelConfigSpace config_;
     host::Backend backend_;
     host::Backend *outer_backend_;  // installed before this one
-    unsigned long saved_revision_ = 0;  // of the fixture as last saved, or as loaded
     FILE *log_ = nullptr;
     bool logged_ = false;
     Clock::time_point last_entry_;
@@ -225,41 +222,32 @@ void Server::log_entry(const std::string &text)
     fflush(log_);
 }
 
+// A fixture file that does not exist yet is the default fixture, saved at
+// once.
 int Server::open_fixture()
 {
     std::string error;
-    if (!file_.lock(&error)) {
+    switch (held_.open(&error)) {
+    case HeldFixture::Held:
+        return save_if_changed() ? 0 : 2;
+    case HeldFixture::NotLocked:
         fprintf(stderr, "fixture serve: %s\n", error.c_str());
         return 2;
+    case HeldFixture::NotLoaded:
+        break;
     }
-    switch (file_.load(&fixture_, &error)) {
-    case FixtureFile::Loaded:
-        saved_revision_ = fixture_.revision();
-        return 0;
-    case FixtureFile::Missing:
-        fixture_ = default_fixture();
-        return save() ? 0 : 2;
-    default:
-        fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
+    fprintf(stderr, "%s\n", error.c_str());
+    return 2;
 }
 
 bool Server::save_if_changed()
 {
-    return fixture_.revision() == saved_revision_ || save();
-}
-
-bool Server::save()
-{
     std::string error;
-    if (!file_.save(fixture_, &error)) {
-        fprintf(stderr, "fixture serve: %s\n", error.c_str());
-        status_ = 2;
-        return false;
-    }
-    saved_revision_ = fixture_.revision();
-    return true;
+    if (held_.save_if_changed(&error))
+        return true;
+    fprintf(stderr, "fixture serve: %s\n", error.c_str());
+    status_ = 2;
+    return false;
 }
 
 // Opening the log truncates it: one that is the fixture file, its lock or
@@ -268,7 +256,7 @@ int Server::check_log() const
 {
     if (options_.log.empty())
         return 0;
-    const std::string &target = file_.target();
+    const std::string &target = held_.file().target();
     const std::pair<std::string, const char *> own[] = {
         {target, "the fixture file"}, {target + ".lock", "the fixture file's lock"},
         {target + ".tmp", "the fixture file's temporary file"}};
@@ -482,7 +470,7 @@ void Server::adopt(int fd, Service *s, Clock::time_point now)
     c->fd = fd;
     c->last_in = now;
     if (!c->firmware)
-        c->controller = std::make_unique<Controller>(&fixture_);
+        c->controller = std::make_unique<Controller>(&held_.fixture);
     s->client = c.get();
     had_connection_ = true;
     say("%s", label(s, "connected").c_str());
@@ -586,7 +574,7 @@ void Server::controller_bytes(Connection *c, const uint8_t *data, size_t size, C
                            (reply.empty() ? "none" : printable(reply));
         say("%s", line.c_str());
         log_entry(line);
-        c->endless = fixture_.has_fault(FaultKind::ControllerGravesEndless);
+        c->endless = held_.fixture.has_fault(FaultKind::ControllerGravesEndless);
         c->next_grave = now;
         PendingReply pending;
         while (c->controller->next_reply(&pending.reply)) {
