@@ -1,7 +1,7 @@
 // `fixture diff`'s save file reader (saveformat's): the records of a file
 // it accepts, written again in the store tool's format, must read back as
 // the same records, and comparing them with the default fixture must work.
-#include "fixture_command.h"
+#include "diff.h"
 #include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

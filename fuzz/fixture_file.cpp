@@ -2,8 +2,8 @@
 // and that text must load again as the same fixture, and format the same.
 // The accepted fixture is also shown, as `fixture show` does, which walks
 // every route through its bridges.
-#include "fixture_command.h"
-#include "fixture_file.h"
+#include "fixture_text.h"
+#include "show.h"
 #include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

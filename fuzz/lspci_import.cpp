@@ -4,8 +4,10 @@
 // loads again as it is.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "fixture_command.h"
 #include "fixture_file.h"
+#include "fixture_text.h"
+#include "import.h"
+#include "saveformat.h"
 #include "support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -1,22 +1,15 @@
-// The fixture file (text), and the file's lock and atomic replacement.
+// The fixture file's storage: where it is, its lock, its load and its
+// atomic replacement.
 #ifndef SIM_FIXFILE_FIXTURE_FILE_H
 #define SIM_FIXFILE_FIXTURE_FILE_H
 
+#include <cstddef>
 #include <string>
-#include <vector>
 
 #include "model.h"
 
 namespace sim {
 
-// Text of a fixture file, and back. On a parse error `line` is the
-// 1-based line number.
-std::string format_fixture(const Fixture &fixture);
-bool parse_fixture(const std::string &text, Fixture *fixture, int *line, std::string *error);
-
-// What lspci's title line says of a function after its address, from what
-// its header reads now: "PCI bridge: Device 1011:0024 (rev 03)".
-std::string lspci_title(const Fixture &fixture, int index);
 // The fixture file named by $PCIFIX_FIXTURE, else ./fixture.txt.
 std::string fixture_path();
 

@@ -10,7 +10,7 @@
 #include <functional>
 #include <map>
 
-#include "fixture_file.h"
+#include "fixture_text.h"
 #include "model.h"
 #include "savefile.h"
 #include "testkit.h"

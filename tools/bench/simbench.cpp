@@ -24,11 +24,13 @@
 #include <vector>
 
 #include "backend.h"
+#include "diff.h"
 #include "firmware.h"
-#include "fixture_command.h"
 #include "fixture_file.h"
+#include "fixture_text.h"
 #include "model.h"
 #include "model_config_space.h"
+#include "show.h"
 
 namespace {
 

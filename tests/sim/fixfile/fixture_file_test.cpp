@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "fixture_file.h"
+#include "fixture_text.h"
 #include "model.h"
 #include "testkit.h"
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "fixture_file.h"
+#include "fixture_text.h"
 #include "model.h"
 #include "testkit.h"
 

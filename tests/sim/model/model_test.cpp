@@ -4,10 +4,10 @@
 
 #include <functional>
 
-#include "fixture_file.h"
+#include "fixture_text.h"
 #include "model.h"
-#include "saveformat.h"
 #include "model_config_space.h"
+#include "saveformat.h"
 
 namespace {
 
