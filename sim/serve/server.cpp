@@ -1,4 +1,4 @@
-#include "serve.h"
+#include "server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -7,40 +7,23 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
-#include <cstdarg>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
-#include <memory>
-#include <vector>
 
-#include "backend.h"
-#include "controller.h"
 #include "firmlink.h"
-#include "firmware.h"
-#include "held_fixture.h"
-#include "saveformat.h"
-#include "model_config_space.h"
+#include "linkframe.h"
 
 namespace sim {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Clock = Server::Clock;
 
 // A request that stops arriving this long before its end is truncated.
 constexpr auto TRUNCATED_AFTER = std::chrono::milliseconds(500);
-// Endless grave accents: one a character time at 9600 baud, about.
-constexpr auto GRAVE_INTERVAL = std::chrono::milliseconds(1);
-// A controller's reply bytes are made this many at a time, as the socket
-// takes them.
-constexpr size_t REPLY_PART = 4096;
 // What a client of a busy service is told before it is closed.
 constexpr const char *BUSY_TEXT = "busy: fixture serve takes one client at a time on this port\r\n";
 
@@ -49,30 +32,6 @@ volatile sig_atomic_t stop_signal = 0;
 void on_signal(int sig)
 {
     stop_signal = sig;
-}
-
-// `path` with its links followed and its folder made absolute.
-std::string resolved(const std::string &path)
-{
-    std::string p = saveformat::follow_links(path);
-    size_t slash = p.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-    char *real = realpath(folder.c_str(), nullptr);
-    if (!real)
-        return p;
-    std::string out = std::string(real) + "/" + (slash == std::string::npos ? p : p.substr(slash + 1));
-    free(real);
-    return out;
-}
-
-// Whether two paths name one file: the same inode where both exist, else the
-// same name once resolved.
-bool same_file(const std::string &a, const std::string &b)
-{
-    struct stat sa, sb;
-    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
-        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-    return resolved(a) == resolved(b);
 }
 
 bool parse_listen(const std::string &text, uint16_t *port)
@@ -89,137 +48,27 @@ bool parse_listen(const std::string &text, uint16_t *port)
     return true;
 }
 
-struct Connection;
-
-struct Service {
-    const char *name;
-    std::string address;
-    int fd = -1;
-    Connection *client = nullptr;  // one connection at a time
-};
-
-// A reply of the controller on its way: due from a time on, its grave
-// accents made as they are sent.
-struct PendingReply {
-    ControllerReply reply;
-    Clock::time_point due;
-    size_t sent = 0;           // characters sent
-    unsigned graves_sent = 0;  // grave accents sent before the next one
-};
-
-struct Connection {
-    Service *service = nullptr;
-    bool firmware = false;
-    int fd = -1;
-    bool closed = false;
-    // When the client last sent something (or connected).
-    Clock::time_point last_in;
-    // Firmware: the bytes of a request still arriving.
-    std::string in;
-    // Bytes the socket has not taken yet.
-    std::string out;
-    // Controller: its state, its replies still to send, their characters
-    // (grave accents not counted), and grave accents without end.
-    std::unique_ptr<Controller> controller;
-    std::deque<PendingReply> replies;
-    size_t reply_bytes = 0;
-    bool endless = false;
-    Clock::time_point next_grave;
-
-    size_t queued() const { return out.size() + reply_bytes; }
-};
-
 }  // namespace
 
-class Server {
-public:
-    Server(const std::string &path, const ServeOptions &options)
-        : options_(options), held_(path), config_(&held_.fixture),
-          firmware_{"firmware", options.firmware}, controller_{"controller", options.controller}
-    {
-        backend_.config = &config_;
-        outer_backend_ = host::install_backend(&backend_);
-    }
-    ~Server()
-    {
-        for (auto &c : conns_)
-            if (c->fd >= 0)
-                close(c->fd);
-        for (Service *s : {&firmware_, &controller_})
-            if (s->fd >= 0)
-                close(s->fd);
-        if (log_)
-            fclose(log_);
-        host::install_backend(outer_backend_);
-    }
-
-    int run();
-    int open_fixture();
-    void adopt(int fd, Service *service, Clock::time_point now);
-    bool turn(int max_wait_ms);
-    Service *service(bool firmware) { return firmware ? &firmware_ : &controller_; }
-    size_t connections() const { return conns_.size(); }
-    const Fixture &fixture() const { return held_.fixture; }
-
-private:
-    int check_log() const;
-    bool listen_on(Service *service);
-    void loop();
-    int poll_timeout_ms(Clock::time_point now) const;
-    void accept_on(Service *service, Clock::time_point now);
-    void receive(Connection *c, Clock::time_point now);
-    void firmware_bytes(Connection *c, Clock::time_point now);
-    void refuse(Connection *c, uint8_t seq, const char *why, size_t size);
-    void controller_bytes(Connection *c, const uint8_t *data, size_t size, Clock::time_point now);
-    void queue_output(Connection *c, const std::string &bytes);
-    void make_replies(Connection *c, Clock::time_point now);
-    void flush(Connection *c);
-    void send_due(Connection *c, Clock::time_point now);
-    void drop(Connection *c, const std::string &why = "");
-    bool save_if_changed();
-
-    void say(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-    void log_entry(const std::string &text);
-    std::string label(const Service *s, const char *what) const
-    {
-        return options_.bare_names ? what : std::string(s->name) + " " + what;
-    }
-
-    ServeOptions options_;
-    HeldFixture held_;
-    ModelConfigSpace config_;
-    host::Backend backend_;
-    host::Backend *outer_backend_;  // installed before this one
-    FILE *log_ = nullptr;
-    bool logged_ = false;
-    Clock::time_point last_entry_;
-    Service firmware_, controller_;
-    std::vector<std::unique_ptr<Connection>> conns_;
-    bool had_connection_ = false;
-    int status_ = 0;
-};
-
-void Server::say(const char *fmt, ...)
+Server::Server(const std::string &path, const ServeOptions &options)
+    : options_(options), held_(path), config_(&held_.fixture),
+      firmware_{"firmware", options.firmware}, controller_{"controller", options.controller}
 {
-    va_list ap;
-    va_start(ap, fmt);
-    vprintf(fmt, ap);
-    va_end(ap);
-    putchar('\n');
-    fflush(stdout);
+    backend_.config = &config_;
+    outer_backend_ = host::install_backend(&backend_);
 }
 
-// "+MS TEXT": the milliseconds since the previous entry.
-void Server::log_entry(const std::string &text)
+Server::~Server()
 {
-    if (!log_)
-        return;
-    Clock::time_point now = Clock::now();
-    double ms = logged_ ? std::chrono::duration<double, std::milli>(now - last_entry_).count() : 0.0;
-    logged_ = true;
-    last_entry_ = now;
-    fprintf(log_, "+%.3f %s\n", ms, text.c_str());
-    fflush(log_);
+    for (auto &c : conns_)
+        if (c->fd >= 0)
+            close(c->fd);
+    for (Service *s : {&firmware_, &controller_})
+        if (s->fd >= 0)
+            close(s->fd);
+    if (log_)
+        fclose(log_);
+    host::install_backend(outer_backend_);
 }
 
 // A fixture file that does not exist yet is the default fixture, saved at
@@ -248,25 +97,6 @@ bool Server::save_if_changed()
     fprintf(stderr, "fixture serve: %s\n", error.c_str());
     status_ = 2;
     return false;
-}
-
-// Opening the log truncates it: one that is the fixture file, its lock or
-// its temporary file is refused before anything is opened.
-int Server::check_log() const
-{
-    if (options_.log.empty())
-        return 0;
-    const std::string &target = held_.file().target();
-    const std::pair<std::string, const char *> own[] = {
-        {target, "the fixture file"}, {target + ".lock", "the fixture file's lock"},
-        {target + ".tmp", "the fixture file's temporary file"}};
-    for (const auto &o : own)
-        if (same_file(options_.log, o.first)) {
-            fprintf(stderr, "fixture serve: --log %s is %s (%s); the log needs a file of its own\n",
-                    options_.log.c_str(), o.second, o.first.c_str());
-            return 1;
-        }
-    return 0;
 }
 
 bool Server::listen_on(Service *s)
@@ -517,79 +347,6 @@ void Server::receive(Connection *c, Clock::time_point now)
     }
 }
 
-// Handles every whole request that has arrived, in turn.
-void Server::firmware_bytes(Connection *c, Clock::time_point)
-{
-    while (!c->in.empty() && !c->closed && status_ == 0) {
-        firmlink::LinkRequest request;
-        size_t used = 0;
-        firmlink::LinkRead result =
-            firmlink::read_request((const uint8_t *)c->in.data(), c->in.size(), &request, &used);
-        if (result == firmlink::LinkRead::Incomplete)
-            return;
-        if (result == firmlink::LinkRead::Stray)
-            log_entry(std::to_string(used) + " stray bytes skipped");
-        c->in.erase(0, used);
-        if (result == firmlink::LinkRead::Stray || result == firmlink::LinkRead::Idle)
-            continue;
-        if (result != firmlink::LinkRead::Frame) {
-            refuse(c, request.seq,
-                   result == firmlink::LinkRead::BadCheck ? "request with a bad check" : "request of no known kind",
-                   used);
-            continue;
-        }
-        bios_regs regs = request.regs;
-        host::handle_int1a(&regs);
-        log_entry(host::call_text(0x1A, request.regs, regs, request.interrupts_enabled));
-        // Told only once it is on disk.
-        if (!save_if_changed())
-            return;
-        std::string answer = firmlink::encode_answer(request, regs);
-        queue_output(c, answer);
-    }
-}
-
-// A malformed request is answered as a failed call.
-void Server::refuse(Connection *c, uint8_t seq, const char *why, size_t size)
-{
-    char text[128];
-    snprintf(text, sizeof text, "%s (%zu bytes), answered cf=1 ah=%02x", why, size, LINK_STATUS_BAD_CHECK);
-    log_entry(text);
-    say("firmware: %s", text);
-    std::string answer = firmlink::encode_refusal(seq, LINK_STATUS_BAD_CHECK);
-    queue_output(c, answer);
-}
-
-void Server::controller_bytes(Connection *c, const uint8_t *data, size_t size, Clock::time_point now)
-{
-    for (size_t i = 0; i < size && status_ == 0 && !c->closed; ++i) {
-        if (!c->controller->take(data[i]))
-            continue;
-        // Told only once it is on disk: a frame whose change cannot be saved
-        // gets no reply.
-        if (!save_if_changed())
-            return;
-        const std::string &reply = c->controller->last_reply();
-        std::string line = "frame " + printable(c->controller->last_frame()) + " reply " +
-                           (reply.empty() ? "none" : printable(reply));
-        say("%s", line.c_str());
-        log_entry(line);
-        c->endless = held_.fixture.has_fault(FaultKind::ControllerGravesEndless);
-        c->next_grave = now;
-        PendingReply pending;
-        while (c->controller->next_reply(&pending.reply)) {
-            // A reply starts after the one before it has gone out.
-            Clock::time_point after = c->replies.empty() ? now : std::max(now, c->replies.back().due);
-            pending.due = after + std::chrono::milliseconds(pending.reply.delay_ms);
-            c->reply_bytes += pending.reply.text.size();
-            c->replies.push_back(std::move(pending));
-            pending = PendingReply();
-        }
-        if (c->queued() > SERVE_OUTPUT_LIMIT)
-            drop(c, "output full (" + std::to_string(c->queued()) + " bytes not read): connection closed");
-    }
-}
-
 // Output for the socket: what it does not take waits, up to the limit.
 void Server::queue_output(Connection *c, const std::string &bytes)
 {
@@ -618,29 +375,6 @@ void Server::flush(Connection *c)
         done += (size_t)n;
     }
     c->out.erase(0, done);
-}
-
-// The bytes of the replies that are due, a part at a time.
-void Server::make_replies(Connection *c, Clock::time_point now)
-{
-    while (c->out.size() < REPLY_PART && !c->replies.empty() && c->replies.front().due <= now) {
-        PendingReply &p = c->replies.front();
-        if (p.graves_sent < p.reply.graves) {
-            size_t n = std::min<size_t>(p.reply.graves - p.graves_sent, REPLY_PART - c->out.size());
-            c->out.append(n, (char)GRAVE_ACCENT);
-            p.graves_sent += (unsigned)n;
-            continue;
-        }
-        c->out += p.reply.text[p.sent++];
-        p.graves_sent = 0;
-        --c->reply_bytes;
-        if (p.sent == p.reply.text.size())
-            c->replies.pop_front();
-    }
-    if (c->out.empty() && c->replies.empty() && c->endless && c->next_grave <= now) {
-        c->out += (char)GRAVE_ACCENT;
-        c->next_grave = now + GRAVE_INTERVAL;
-    }
 }
 
 void Server::send_due(Connection *c, Clock::time_point now)
@@ -677,7 +411,7 @@ int ServeLoop::open()
 
 void ServeLoop::adopt(int fd, bool firmware)
 {
-    server_->adopt(fd, server_->service(firmware), Clock::now());
+    server_->adopt(fd, server_->service(firmware), Server::Clock::now());
 }
 
 bool ServeLoop::turn(int ms)

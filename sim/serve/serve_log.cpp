@@ -1,0 +1,84 @@
+// What the serve says on its console and writes to its call log, and the
+// log refused when it is one of the fixture file's own files.
+#include "server.h"
+
+#include <sys/stat.h>
+
+#include <cstdarg>
+#include <cstdlib>
+
+#include "saveformat.h"
+
+namespace sim {
+
+namespace {
+
+// `path` with its links followed and its folder made absolute.
+std::string resolved(const std::string &path)
+{
+    std::string p = saveformat::follow_links(path);
+    size_t slash = p.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
+    char *real = realpath(folder.c_str(), nullptr);
+    if (!real)
+        return p;
+    std::string out = std::string(real) + "/" + (slash == std::string::npos ? p : p.substr(slash + 1));
+    free(real);
+    return out;
+}
+
+// Whether two paths name one file: the same inode where both exist, else the
+// same name once resolved.
+bool same_file(const std::string &a, const std::string &b)
+{
+    struct stat sa, sb;
+    if (stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0)
+        return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return resolved(a) == resolved(b);
+}
+
+}  // namespace
+
+void Server::say(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    vprintf(fmt, ap);
+    va_end(ap);
+    putchar('\n');
+    fflush(stdout);
+}
+
+// "+MS TEXT": the milliseconds since the previous entry.
+void Server::log_entry(const std::string &text)
+{
+    if (!log_)
+        return;
+    Clock::time_point now = Clock::now();
+    double ms = logged_ ? std::chrono::duration<double, std::milli>(now - last_entry_).count() : 0.0;
+    logged_ = true;
+    last_entry_ = now;
+    fprintf(log_, "+%.3f %s\n", ms, text.c_str());
+    fflush(log_);
+}
+
+// Opening the log truncates it: one that is the fixture file, its lock or
+// its temporary file is refused before anything is opened.
+int Server::check_log() const
+{
+    if (options_.log.empty())
+        return 0;
+    const std::string &target = held_.file().target();
+    const std::pair<std::string, const char *> own[] = {
+        {target, "the fixture file"}, {target + ".lock", "the fixture file's lock"},
+        {target + ".tmp", "the fixture file's temporary file"}};
+    for (const auto &o : own)
+        if (same_file(options_.log, o.first)) {
+            fprintf(stderr, "fixture serve: --log %s is %s (%s); the log needs a file of its own\n",
+                    options_.log.c_str(), o.second, o.first.c_str());
+            return 1;
+        }
+    return 0;
+}
+
+}  // namespace sim
