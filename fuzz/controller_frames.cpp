@@ -20,6 +20,14 @@ struct Expected {
     bool on = false;
 };
 
+bool has_fault(const sim::Fixture &fixture, const std::string &name)
+{
+    for (const sim::Fault &f : fixture.faults)
+        if (f.kind->name == name)
+            return true;
+    return false;
+}
+
 Expected expected_for(const std::string &frame, const sim::Fixture &after)
 {
     Expected e;
@@ -36,9 +44,9 @@ Expected expected_for(const std::string &frame, const sim::Fixture &after)
         unsigned status = 0x10 | (after.slot_power[1] ? 0x04 : 0) | (after.slot_power[2] ? 0x40 : 0);
         char buf[8];
         snprintf(buf, sizeof buf, "R%02X", status);
-        e.reply = after.has_fault(sim::FaultKind::ControllerGarbled) ? "R?#" : buf;
+        e.reply = has_fault(after, "controller-garbled") ? "R?#" : buf;
     }
-    if (after.has_fault(sim::FaultKind::ControllerLong))
+    if (has_fault(after, "controller-long"))
         e.reply += LONG_TAIL;
     return e;
 }
@@ -62,17 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     uint8_t faults = in.ConsumeIntegral<uint8_t>();
     sim::Fault f;
     if (faults & 1) {
-        f.kind = sim::FaultKind::ControllerGarbled;
+        f.kind = sim::find_fault_kind("controller-garbled");
         fixture.add_fault(f);
     }
     if (faults & 2) {
-        f.kind = sim::FaultKind::ControllerLong;
+        f.kind = sim::find_fault_kind("controller-long");
         fixture.add_fault(f);
     }
     if (faults & 4) {
-        f.kind = sim::FaultKind::ControllerGraves;
-        f.count = faults >> 4;
-        f.has_count = true;
+        f.kind = sim::find_fault_kind("controller-graves");
+        f.graves = faults >> 4;
         fixture.add_fault(f);
     }
     std::string line = in.ConsumeRemainingBytesAsString();

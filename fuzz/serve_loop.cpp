@@ -296,17 +296,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     sim::Fixture start = sim::default_fixture();
     uint8_t faults = in.ConsumeIntegral<uint8_t>();
     sim::Fault f;
-    const sim::FaultKind kinds[] = {sim::FaultKind::ControllerGarbled, sim::FaultKind::ControllerLong,
-                                    sim::FaultKind::ControllerSilent};
+    const char *const kinds[] = {"controller-garbled", "controller-long", "controller-silent"};
     for (int bit = 0; bit < 3; ++bit)
         if (faults & (1 << bit)) {
-            f.kind = kinds[bit];
+            f.kind = sim::find_fault_kind(kinds[bit]);
             start.add_fault(f);
         }
     if (faults & 8) {
-        f.kind = sim::FaultKind::ControllerGraves;
-        f.count = faults >> 4;
-        f.has_count = true;
+        f.kind = sim::find_fault_kind("controller-graves");
+        f.graves = faults >> 4;
         start.add_fault(f);
     }
     std::string error;

@@ -88,8 +88,9 @@ std::string fixture_difference(const sim::Fixture &a, const sim::Fixture &b)
         return "number of faults";
     for (size_t i = 0; i < a.faults.size(); ++i) {
         const sim::Fault &x = a.faults[i], &y = b.faults[i];
-        if (x.kind != y.kind || x.bus != y.bus || x.devfn != y.devfn || x.reg != y.reg ||
-            x.status != y.status || x.count != y.count || x.has_count != y.has_count || x.slot != y.slot)
+        if (x.kind != y.kind || x.bus != y.bus || x.devfn != y.devfn || x.reg != y.reg || x.status != y.status ||
+            x.dev != y.dev || x.slot != y.slot || x.delay_ms != y.delay_ms || x.graves != y.graves ||
+            x.writes_left != y.writes_left)
             return "fault " + std::to_string(i) + " (" + sim::fault_text(x) + " / " + sim::fault_text(y) + ")";
     }
     if (a.functions.size() != b.functions.size())

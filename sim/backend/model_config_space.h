@@ -26,10 +26,11 @@ public:
     }
     host::FirmwareFaults firmware_faults() override
     {
+        const FirmwareFaults faults = fixture_->firmware_faults();
         host::FirmwareFaults f;
-        f.no_bios = fixture_->has_fault(FaultKind::NoBios);
-        f.bad_signature = fixture_->has_fault(FaultKind::BadSignature);
-        f.status_without_carry = fixture_->has_fault(FaultKind::StatusNoCarry);
+        f.no_bios = faults.no_bios;
+        f.bad_signature = faults.bad_signature;
+        f.status_without_carry = faults.status_without_carry;
         return f;
     }
 

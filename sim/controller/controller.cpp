@@ -28,7 +28,7 @@ bool Controller::take(uint8_t ch)
     }
     last_frame_ = frame_;
     frame_.clear();
-    if (fixture_->has_fault(FaultKind::ControllerSilent)) {
+    if (fixture_->controller_faults().silent) {
         last_reply_.clear();
         return true;
     }
@@ -38,6 +38,7 @@ bool Controller::take(uint8_t ch)
 
 void Controller::act(const std::string &frame)
 {
+    const ControllerFaults faults = fixture_->controller_faults();
     std::string reply = "NG";
     if (frame == "P") {
         reply = "OK";
@@ -50,13 +51,13 @@ void Controller::act(const std::string &frame)
         reply = "OK";
     } else if (frame == "RR3") {
         char buf[8];
-        if (fixture_->has_fault(FaultKind::ControllerGarbled))
+        if (faults.garbled)
             snprintf(buf, sizeof buf, "R?#");
         else
             snprintf(buf, sizeof buf, "R%02X", status());
         reply = buf;
     }
-    if (fixture_->has_fault(FaultKind::ControllerLong))
+    if (faults.long_replies)
         reply += " ORVEX-7 SIMULATED CONTROLLER";
     queue(reply + (char)STOP_CHAR);
 }
@@ -66,15 +67,14 @@ void Controller::act(const std::string &frame)
 void Controller::queue(const std::string &reply)
 {
     last_reply_ = reply;
-    endless_ = fixture_->has_fault(FaultKind::ControllerGravesEndless);
+    const ControllerFaults faults = fixture_->controller_faults();
+    endless_ = faults.endless_graves;
     if (endless_)
         return;
-    const Fault *slow = fixture_->fault(FaultKind::ControllerSlow);
-    const Fault *graves = fixture_->fault(FaultKind::ControllerGraves);
     ControllerReply r;
     r.text = reply;
-    r.graves = graves ? graves->count : 0;
-    r.delay_ms = out_.empty() && slow ? slow->count : 0;
+    r.graves = faults.graves;
+    r.delay_ms = out_.empty() ? faults.delay_ms : 0;
     out_.push_back(r);
 }
 
@@ -121,9 +121,8 @@ uint8_t Controller::status() const
             s |= (uint8_t)(0x01 << shift);
         if (fixture_->slot_power[slot])
             s |= (uint8_t)(0x04 << shift);
-        for (const Fault &f : fixture_->faults)
-            if (f.kind == FaultKind::PowerFault && f.slot == slot)
-                s |= (uint8_t)(0x08 << shift);
+        if (fixture_->slot_faults(slot).power_fails)
+            s |= (uint8_t)(0x08 << shift);
     }
     return s;
 }

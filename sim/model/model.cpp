@@ -1,187 +1,27 @@
 #include "model.h"
 
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <unordered_map>
 #include <unordered_set>
-
-#include "saveformat.h"
 
 namespace sim {
 
 namespace {
 
-// Built on first use: the fixture may be loaded by a static initializer.
-const std::vector<FaultInfo> &faults_known()
+// Hands `apply` the faults whose kind has `effect`, the one that decides
+// last, so that its word stands.
+template <typename Effect, typename Apply>
+void from_last_to_deciding(const std::vector<Fault> &faults, Effect FaultKind::*effect, Apply apply)
 {
-    static const std::vector<FaultInfo> table = {
-    {"no-bios", FaultKind::NoBios, "", "the PCI BIOS installation check fails (carry set, AH = 81h)"},
-    {"bad-signature", FaultKind::BadSignature, "", "the installation check returns EDX other than \"PCI \""},
-    {"status-no-carry", FaultKind::StatusNoCarry, "", "error statuses come back with the carry clear"},
-    {"read-fail", FaultKind::ReadFail, "BUS:DEV.FN REG [STATUS]",
-     "a configuration read covering REG at that live address fails (STATUS, default 87)"},
-    {"no-first-bridge", FaultKind::NoFirstBridge, "", "the first bridge reads absent and forwards nothing"},
-    {"no-second-bridge", FaultKind::NoSecondBridge, "", "the second bridge reads absent and forwards nothing"},
-    {"bridges-second-pair", FaultKind::BridgesSecondPair, "", "both bridges read as 8086:b152"},
-    {"bridges-mixed-pair", FaultKind::BridgesMixedPair, "",
-     "the first bridge reads as 1011:0024, the second as 8086:b152"},
-    {"second-bridge-dev", FaultKind::SecondBridgeDev, "DEV", "the second bridge answers at device DEV (0-31)"},
-    {"no-card", FaultKind::NoCard, "", "no function behind the second bridge answers"},
-    {"write-fail", FaultKind::WriteFail, "BUS:DEV.FN REG [STATUS]",
-     "a configuration write covering REG at that live address is refused (STATUS, default 87)"},
-    {"stuck", FaultKind::Stuck, "BUS:DEV.FN REG [N]",
-     "the byte REG at that live address does not keep what is written, always or for its next N writes"},
-    {"absent", FaultKind::Absent, "BUS:DEV.FN", "the function at that live address reads absent"},
-    {"presence-fail", FaultKind::PresenceFail, "BUS:DEV.FN [STATUS]",
-     "a read of the vendor ID at that live address fails (STATUS, default 87)"},
-    {"command-bit7", FaultKind::CommandBit7, "BUS:DEV.FN", "bit 7 of the command register at that live address reads 1"},
-    {"power-fault", FaultKind::PowerFault, "SLOT",
-     "the slot does not power on; the controller's status reports a power fault"},
-    {"empty-slot", FaultKind::EmptySlot, "SLOT", "the slot holds no card: its functions are absent"},
-    {"controller-silent", FaultKind::ControllerSilent, "", "the controller neither acts nor answers"},
-    {"controller-garbled", FaultKind::ControllerGarbled, "", "the status reply carries no hex digits"},
-    {"controller-slow", FaultKind::ControllerSlow, "MS", "each reply starts MS milliseconds after its frame"},
-    {"controller-graves", FaultKind::ControllerGraves, "N", "N grave accents before each reply character"},
-    {"controller-graves-endless", FaultKind::ControllerGravesEndless, "",
-     "after a frame the controller sends grave accents without end"},
-    {"controller-long", FaultKind::ControllerLong, "", "every reply is longer than 16 characters"},
-    };
-    return table;
-}
-
-bool parse_number(const std::string &text, int base, unsigned long max, unsigned long *out)
-{
-    if (text.empty())
-        return false;
-    std::string t = text;
-    if (base == 16 && t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X'))
-        t = t.substr(2);
-    char *end = nullptr;
-    unsigned long v = strtoul(t.c_str(), &end, base);
-    if (t.empty() || *end != '\0' || t[0] == '-' || t[0] == '+' || v > max)
-        return false;
-    *out = v;
-    return true;
-}
-
-std::string hex2(unsigned v)
-{
-    char buf[8];
-    snprintf(buf, sizeof buf, "0x%02x", v & 0xFF);
-    return buf;
+    const std::vector<FaultKind> &kinds = fault_kinds();
+    for (size_t k = kinds.size(); k-- > 0;)
+        if (kinds[k].*effect)
+            for (size_t i = faults.size(); i-- > 0;)
+                if (faults[i].kind == &kinds[k])
+                    apply(faults[i]);
 }
 
 }  // namespace
-
-const std::vector<FaultInfo> &fault_table() { return faults_known(); }
-
-const FaultInfo *fault_info(FaultKind kind)
-{
-    for (const FaultInfo &info : fault_table())
-        if (info.kind == kind)
-            return &info;
-    return nullptr;
-}
-
-bool parse_fault(const std::vector<std::string> &words, Fault *fault, std::string *error)
-{
-    if (words.empty()) {
-        *error = "no fault named";
-        return false;
-    }
-    const FaultInfo *info = nullptr;
-    for (const FaultInfo &i : fault_table())
-        if (words[0] == i.name)
-            info = &i;
-    if (!info) {
-        *error = "unknown fault '" + words[0] + "'";
-        return false;
-    }
-    Fault f;
-    f.kind = info->kind;
-    f.status = 0x87;
-    std::vector<std::string> spec;
-    for (const char *p = info->args; *p;) {
-        const char *q = strchr(p, ' ');
-        std::string tok = q ? std::string(p, q) : std::string(p);
-        spec.push_back(tok);
-        p = q ? q + 1 : p + strlen(p);
-    }
-    size_t given = words.size() - 1;
-    size_t required = 0;
-    for (const std::string &tok : spec)
-        if (tok[0] != '[')
-            ++required;
-    std::string usage = std::string(info->name) + (spec.empty() ? "" : " ") + info->args;
-    if (given < required || given > spec.size()) {
-        *error = "usage: fault " + usage;
-        return false;
-    }
-    for (size_t i = 0; i < given; ++i) {
-        std::string tok = spec[i];
-        if (tok[0] == '[')
-            tok = tok.substr(1, tok.size() - 2);
-        const std::string &arg = words[i + 1];
-        unsigned long v = 0;
-        bool ok = true;
-        if (tok == "BUS:DEV.FN") {
-            ok = saveformat::parse_address(arg, &f.bus, &f.devfn);
-        } else if (tok == "REG") {
-            ok = parse_number(arg, 16, 0xFF, &v);
-            f.reg = (uint8_t)v;
-        } else if (tok == "STATUS") {
-            ok = parse_number(arg, 16, 0xFF, &v) && v != 0;
-            f.status = (uint8_t)v;
-        } else if (tok == "DEV") {
-            ok = parse_number(arg, 10, 31, &v);
-            f.count = (unsigned)v;
-            f.has_count = true;
-        } else if (tok == "N" || tok == "MS") {
-            ok = parse_number(arg, 10, 1000000, &v);
-            f.count = (unsigned)v;
-            f.has_count = true;
-        } else if (tok == "SLOT") {
-            ok = arg == "1" || arg == "2";
-            f.slot = atoi(arg.c_str());
-        }
-        if (!ok) {
-            *error = "bad " + tok + " '" + arg + "' (usage: fault " + usage + ")";
-            return false;
-        }
-    }
-    *fault = f;
-    return true;
-}
-
-std::string fault_text(const Fault &f)
-{
-    const FaultInfo *info = fault_info(f.kind);
-    std::string out = info->name;
-    std::string args = info->args;
-    size_t pos = 0;
-    while (pos < args.size()) {
-        size_t end = args.find(' ', pos);
-        if (end == std::string::npos)
-            end = args.size();
-        std::string tok = args.substr(pos, end - pos);
-        pos = end + 1;
-        bool optional = tok[0] == '[';
-        if (optional)
-            tok = tok.substr(1, tok.size() - 2);
-        if (tok == "BUS:DEV.FN")
-            out += " " + saveformat::address_text(f.bus, f.devfn);
-        else if (tok == "REG")
-            out += " " + hex2(f.reg);
-        else if (tok == "STATUS")
-            out += " " + hex2(f.status);
-        else if (tok == "SLOT")
-            out += " " + std::to_string(f.slot);
-        else if (!optional || f.has_count)
-            out += " " + std::to_string(f.count);
-    }
-    return out;
-}
 
 int Fixture::find(const std::string &path) const
 {
@@ -340,22 +180,7 @@ bool Fixture::powered(int index) const
     const Function &f = functions[index];
     if (!slot_power[f.slot])
         return false;
-    return faults.empty() || powered_despite_faults(index);
-}
-
-bool Fixture::powered_despite_faults(int index) const
-{
-    const Function &f = functions[index];
-    if (has_fault(FaultKind::NoFirstBridge) && index == first_bridge())
-        return false;
-    if (has_fault(FaultKind::NoSecondBridge) && index == second_bridge())
-        return false;
-    if (has_fault(FaultKind::NoCard) && is_card(index))
-        return false;
-    for (const Fault &ft : faults)
-        if (ft.kind == FaultKind::EmptySlot && ft.slot == f.slot)
-            return false;
-    return true;
+    return faults.empty() || !hidden(index);
 }
 
 bool Fixture::forwards(int index) const
@@ -365,9 +190,10 @@ bool Fixture::forwards(int index) const
 
 uint8_t Fixture::live_dev(int index) const
 {
-    const Fault *moved = faults.empty() ? nullptr : fault(FaultKind::SecondBridgeDev);
-    if (moved && index == second_bridge())
-        return (uint8_t)moved->count;
+    uint8_t dev;
+    const Fault *moved = faults.empty() ? nullptr : mover();
+    if (moved && moved->kind->moves(*moved, *this, &dev) == index)
+        return dev;
     return functions[index].dev;
 }
 
@@ -376,10 +202,11 @@ int Fixture::answering(const TreeIndex &t, int level, uint8_t devfn) const
     int row = t.places_of[level + 1];
     int k = row < 0 ? -1 : t.places[row][devfn];
     int found = k >= 0 && live_dev(k) == (devfn >> 3) && powered(k) ? k : -1;
-    // The second bridge may answer away from its own place.
-    if (const Fault *moved = faults.empty() ? nullptr : fault(FaultKind::SecondBridgeDev)) {
-        int s = second_bridge();
-        if (s >= 0 && s != found && functions[s].parent == level && moved->count == (unsigned)(devfn >> 3) &&
+    // A function that a fault moves may answer away from its own place.
+    if (const Fault *moved = faults.empty() ? nullptr : mover()) {
+        uint8_t dev;
+        int s = moved->kind->moves(*moved, *this, &dev);
+        if (s >= 0 && s != found && functions[s].parent == level && dev == (devfn >> 3) &&
             functions[s].fn == (devfn & 7) && powered(s) && (found < 0 || s < found))
             found = s;
     }
@@ -397,7 +224,7 @@ Route Fixture::route(uint8_t bus, uint8_t devfn) const
         if (bus == here) {
             if (!held) {
                 int k = answering(t, level, devfn);
-                if (k >= 0 && (faults.empty() || !fault_at(FaultKind::Absent, bus, devfn, 0, 256))) {
+                if (k >= 0 && (faults.empty() || !absent_at(bus, devfn))) {
                     r.target = k;
                     return r;
                 }
@@ -449,20 +276,64 @@ uint8_t Fixture::last_bus() const
     return last;
 }
 
-const Fault *Fixture::fault(FaultKind kind) const
+bool Fixture::hidden(int index) const
 {
     for (const Fault &f : faults)
-        if (f.kind == kind)
-            return &f;
-    return nullptr;
+        if (f.kind->hides && f.kind->hides(f, *this, index))
+            return true;
+    return false;
 }
 
-const Fault *Fixture::fault_at(FaultKind kind, uint8_t bus, uint8_t devfn, uint8_t reg, int width) const
+bool Fixture::absent_at(uint8_t bus, uint8_t devfn) const
 {
+    const Access access = {bus, devfn, 0, 256};
     for (const Fault &f : faults)
-        if (f.kind == kind && f.bus == bus && f.devfn == devfn && f.reg >= reg && f.reg < reg + width)
-            return &f;
-    return nullptr;
+        if (f.kind->absent && f.kind->absent(f, access))
+            return true;
+    return false;
+}
+
+const Fault *Fixture::mover() const
+{
+    const Fault *deciding = nullptr;
+    for (const Fault &f : faults)
+        if (f.kind->moves && (!deciding || f.kind->order() < deciding->kind->order()))
+            deciding = &f;
+    return deciding;
+}
+
+uint8_t Fixture::failure(uint8_t (*FaultKind::*effect)(const Fault &, const Access &), const Access &access) const
+{
+    uint8_t status = 0;
+    size_t order = 0;
+    for (const Fault &f : faults)
+        if (f.kind->*effect && (!status || f.kind->order() < order))
+            if (uint8_t s = (f.kind->*effect)(f, access)) {
+                status = s;
+                order = f.kind->order();
+            }
+    return status;
+}
+
+FirmwareFaults Fixture::firmware_faults() const
+{
+    FirmwareFaults out;
+    from_last_to_deciding(faults, &FaultKind::firmware, [&](const Fault &f) { f.kind->firmware(f, &out); });
+    return out;
+}
+
+SlotFaults Fixture::slot_faults(int slot) const
+{
+    SlotFaults out;
+    from_last_to_deciding(faults, &FaultKind::slot, [&](const Fault &f) { f.kind->slot(f, slot, &out); });
+    return out;
+}
+
+ControllerFaults Fixture::controller_faults() const
+{
+    ControllerFaults out;
+    from_last_to_deciding(faults, &FaultKind::controller, [&](const Fault &f) { f.kind->controller(f, &out); });
+    return out;
 }
 
 void Fixture::add_fault(const Fault &nf)
@@ -490,34 +361,18 @@ void Fixture::record_master_abort(int bridge)
 uint8_t Fixture::peek(int index, uint8_t reg) const
 {
     uint8_t v = functions[index].value[reg];
-    // The second identity pair, as its registers 00h-03h hold it.
-    static const uint32_t second_pair = (uint32_t)KIT_DEVICE_ID2 << 16 | KIT_VENDOR_ID2;
-    if (reg < 4 && !faults.empty()) {
-        bool second = has_fault(FaultKind::BridgesSecondPair) &&
-                      (index == first_bridge() || index == second_bridge());
-        if (has_fault(FaultKind::BridgesMixedPair) && index == second_bridge())
-            second = true;
-        if (second)
-            v = (uint8_t)(second_pair >> (8 * reg));
-    }
-    if (reg == REG_COMMAND && !faults.empty()) {
-        uint8_t bus, devfn;
-        if (live_address(index, &bus, &devfn) && fault_at(FaultKind::CommandBit7, bus, devfn, 0, 256))
-            v |= KIT_COMMAND_BIT7;
-    }
+    for (const Fault &f : faults)
+        if (f.kind->reads_as)
+            v = f.kind->reads_as(f, *this, index, reg, v);
     return v;
 }
 
 uint8_t Fixture::read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value,
                       bool injected)
 {
-    if (injected && !faults.empty()) {
-        if (const Fault *f = fault_at(FaultKind::ReadFail, bus, devfn, reg, width))
-            return f->status;
-        if (reg < 2)
-            if (const Fault *f = fault_at(FaultKind::PresenceFail, bus, devfn, 0, 256))
-                return f->status;
-    }
+    if (injected && !faults.empty())
+        if (uint8_t status = failure(&FaultKind::read, {bus, devfn, reg, width}))
+            return status;
     Route r = route(bus, devfn);
     if (r.target < 0) {
         if (r.master_abort >= 0)
@@ -534,8 +389,9 @@ uint8_t Fixture::read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32
 
 uint8_t Fixture::write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t value)
 {
-    if (const Fault *f = fault_at(FaultKind::WriteFail, bus, devfn, reg, width))
-        return f->status;
+    if (!faults.empty())
+        if (uint8_t status = failure(&FaultKind::write, {bus, devfn, reg, width}))
+            return status;
     Route r = route(bus, devfn);
     if (r.target < 0) {
         if (r.master_abort >= 0)
@@ -549,17 +405,15 @@ uint8_t Fixture::write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint3
     for (int k = 0; k < width && reg + k < 256; ++k) {
         int at = reg + k;
         uint8_t b = (uint8_t)(value >> (8 * k));
-        bool stuck = false;
-        for (Fault &ft : faults)
-            if (ft.kind == FaultKind::Stuck && ft.bus == bus && ft.devfn == devfn && ft.reg == at &&
-                (!ft.has_count || ft.count > 0)) {
-                if (ft.has_count) {
-                    --ft.count;
-                    ++revision_;
-                }
-                stuck = true;
-            }
-        if (stuck)
+        bool held = false;
+        for (Fault &ft : faults) {
+            bool counted = false;
+            if (ft.kind->holds && ft.kind->holds(ft, {bus, devfn, (uint8_t)at, 1}, &counted))
+                held = true;
+            if (counted)
+                ++revision_;
+        }
+        if (held)
             continue;
         f.value[at] = (uint8_t)((f.value[at] & ~f.wmask[at]) | (b & f.wmask[at]));
         f.value[at] &= (uint8_t)~(b & f.w1c[at]);
@@ -600,10 +454,7 @@ bool Fixture::set_slot_power(int slot, bool on)
 {
     if (slot < 1 || slot > 2)
         return false;
-    bool failed = false;
-    for (const Fault &f : faults)
-        if (f.kind == FaultKind::PowerFault && f.slot == slot && on)
-            failed = true;
+    bool failed = on && !faults.empty() && slot_faults(slot).power_fails;
     if (failed)
         on = false;
     if (slot_power[slot] != on) {
@@ -618,9 +469,8 @@ bool Fixture::set_slot_power(int slot, bool on)
 
 bool Fixture::slot_has_card(int slot) const
 {
-    for (const Fault &f : faults)
-        if (f.kind == FaultKind::EmptySlot && f.slot == slot)
-            return false;
+    if (!faults.empty() && slot_faults(slot).empty)
+        return false;
     for (const Function &f : functions)
         if (f.slot == slot)
             return true;

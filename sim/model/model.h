@@ -1,6 +1,7 @@
 // The simulated fixture: PCI functions in a tree of bridges, slot power and
-// injected faults. Accesses are routed the way type 1 configuration cycles
-// are forwarded, through the bridges' live bus number registers.
+// injected faults (faults.h). Accesses are routed the way type 1
+// configuration cycles are forwarded, through the bridges' live bus number
+// registers.
 #ifndef SIM_MODEL_MODEL_H
 #define SIM_MODEL_MODEL_H
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "faults.h"
 #include "kitpci.h"
 
 namespace sim {
@@ -47,57 +49,6 @@ struct Function {
 
     bool is_bridge() const { return (value[REG_HEADER_TYPE] & KIT_HEADER_LAYOUT) == KIT_BRIDGE_LAYOUT; }
 };
-
-enum class FaultKind {
-    NoBios,
-    BadSignature,
-    StatusNoCarry,
-    ReadFail,
-    NoFirstBridge,
-    NoSecondBridge,
-    BridgesSecondPair,
-    BridgesMixedPair,
-    SecondBridgeDev,
-    NoCard,
-    WriteFail,
-    Stuck,
-    Absent,
-    PresenceFail,
-    CommandBit7,
-    PowerFault,
-    EmptySlot,
-    ControllerSilent,
-    ControllerGarbled,
-    ControllerSlow,
-    ControllerGraves,
-    ControllerGravesEndless,
-    ControllerLong,
-};
-
-struct Fault {
-    FaultKind kind = FaultKind::NoBios;
-    uint8_t bus = 0, devfn = 0, reg = 0;   // for faults at an address
-    uint8_t status = 0;                    // PCI BIOS status of a failing access
-    unsigned count = 0;                    // a number argument (0: not given)
-    bool has_count = false;
-    int slot = 0;                          // for faults on a slot
-};
-
-struct FaultInfo {
-    const char *name;
-    FaultKind kind;
-    const char *args;   // argument synopsis
-    const char *help;
-};
-
-// Every fault the fixture knows, in the order `fixture fault --help` lists them.
-const std::vector<FaultInfo> &fault_table();
-const FaultInfo *fault_info(FaultKind kind);
-
-// Parse "NAME ARGS..." (as on the command line or in the file).
-bool parse_fault(const std::vector<std::string> &words, Fault *fault, std::string *error);
-// The fault as it is written back: "read-fail 02:00.0 0x0e 0x87".
-std::string fault_text(const Fault &fault);
 
 enum class Port { None = -1, Com1 = 0, Com2 = 1 };
 
@@ -140,8 +91,8 @@ public:
 
     // Configuration accesses as the firmware makes them. Reads and writes
     // that nobody answers set the master abort bit in the forwarding bridge.
-    // `injected` false leaves the read-fail and presence-fail faults out, as
-    // for the firmware's own device search.
+    // `injected` false leaves out the faults that fail reads, as for the
+    // firmware's own device search.
     uint8_t read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value,
                  bool injected = true);
     uint8_t write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t value);
@@ -154,9 +105,12 @@ public:
     bool set_slot_power(int slot, bool on);
     bool slot_has_card(int slot) const;
 
-    const Fault *fault(FaultKind kind) const;
-    bool has_fault(FaultKind kind) const { return fault(kind) != nullptr; }
     void add_fault(const Fault &f);     // replaces one of the same kind and place
+    // What the faults make of the firmware, of slot 1 or 2 and of the
+    // controller.
+    FirmwareFaults firmware_faults() const;
+    SlotFaults slot_faults(int slot) const;
+    ControllerFaults controller_faults() const;
 
     // The functions right behind a bridge (-1: on the root bus), in order.
     const std::vector<int> &children(int index) const;
@@ -193,7 +147,13 @@ private:
     };
     const TreeIndex &tree() const;
     const TreeIndex &build_tree() const;
-    bool powered_despite_faults(int index) const;
+    // What the faults do: hide a function, make an address absent, move a
+    // function (the fault that does, or null), fail an access (its status,
+    // or 0).
+    bool hidden(int index) const;
+    bool absent_at(uint8_t bus, uint8_t devfn) const;
+    const Fault *mover() const;
+    uint8_t failure(uint8_t (*FaultKind::*effect)(const Fault &, const Access &), const Access &access) const;
     struct Place {
         int parent;
         uint8_t dev, fn;
@@ -208,7 +168,6 @@ private:
     mutable TreeIndex tree_;
     unsigned long links_ = 0;
     unsigned long revision_ = 0;
-    const Fault *fault_at(FaultKind kind, uint8_t bus, uint8_t devfn, uint8_t reg, int width) const;
 };
 
 Fixture default_fixture();

@@ -30,7 +30,7 @@ void Server::controller_bytes(Connection *c, const uint8_t *data, size_t size, C
                            (reply.empty() ? "none" : printable(reply));
         say("%s", line.c_str());
         log_entry(line);
-        c->endless = held_.fixture.has_fault(FaultKind::ControllerGravesEndless);
+        c->endless = held_.fixture.controller_faults().endless_graves;
         c->next_grave = now;
         PendingReply pending;
         while (c->controller->next_reply(&pending.reply)) {

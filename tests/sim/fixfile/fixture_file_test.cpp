@@ -75,7 +75,7 @@ TEST(FixtureFile, StoredFileIsWrittenAgainByteForByte)
     ASSERT_FALSE(stored.empty());
     Fixture fx = parse_ok(stored);
     EXPECT_EQ(fx.functions.size(), 12u);
-    EXPECT_EQ(fx.faults.size(), sim::fault_table().size() + 3);
+    EXPECT_EQ(fx.faults.size(), sim::fault_kinds().size() + 3);
     EXPECT_EQ(sim::format_fixture(fx), stored);
     EXPECT_EQ(sim::format_fixture(parse_ok(testkit::crlf(stored))), stored);
 }
