@@ -1,8 +1,8 @@
 // Where and how the fixture is kept: only regular files (a symbolic link
-// stands for its target), no file beyond the size limit, nothing saved that
-// would not load, read-only files left alone, modes kept, no temporaries
-// left by a run killed while it saved, and runs whose save failed ending
-// with exit status 2.
+// stands for its target), read and written a part at a time, no file beyond
+// the size limit, nothing saved that would not load, read-only files left
+// alone, modes kept, no temporaries left by a run killed while it saved, and
+// runs whose save failed ending with exit status 2.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -27,6 +27,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using sim::Fixture;
 using testkit::RunResult;
 
 class FixtureStorage : public ::testing::Test {
@@ -464,6 +465,86 @@ TEST_F(FixtureStorage, KilledSavesLeaveALoadableFixtureAndNoTemporaries)
               << run_us << " us)\n";
     EXPECT_GT(killed, kKills / 4);
     EXPECT_GT(cut_saves, 0) << "no kill landed inside a save: the test proved nothing";
+}
+
+// A file is written and read a part at a time: lines, CR LF pairs and a
+// last line without its line end that fall across the parts read the same,
+// and a malformed line far into the file is named by its number.
+TEST(FixtureFile, LoadsALargeFileAsItsText)
+{
+    Fixture fx = sim::default_fixture();
+    const sim::Function card = fx.functions.back();
+    for (int dev = 5; dev < 32; ++dev)
+        for (int fn = 0; fn < 8; ++fn) {
+            sim::Function f = card;
+            char path[32];
+            snprintf(path, sizeof path, "05.0/08.0/%02x.%d", dev, fn);
+            f.path = path;
+            f.value[0x2C] = (uint8_t)dev;
+            f.w1c[0x07] = (uint8_t)fn;
+            fx.functions.push_back(f);
+        }
+    std::string error;
+    ASSERT_TRUE(fx.link(&error)) << error;
+    const std::string text = sim::format_fixture(fx);
+    ASSERT_GT(text.size(), 4u * 65536);
+    testkit::TempDir dir;
+    const std::string path = dir.file("fixture.txt");
+    // Saved a part at a time, it is that text.
+    ASSERT_TRUE(sim::FixtureFile(path).save(fx, &error)) << error;
+    EXPECT_EQ(testkit::read_file(path), text);
+    for (const std::string &written : {text, testkit::crlf(text), text.substr(0, text.size() - 1),
+                                       "#" + std::string(100000, '-') + "\n" + text}) {
+        testkit::write_file(path, written);
+        Fixture loaded;
+        ASSERT_EQ(sim::FixtureFile(path).load(&loaded, &error), sim::FixtureFile::Loaded) << error;
+        EXPECT_EQ(sim::format_fixture(loaded), text);
+    }
+    size_t at = text.find("\n20: ", text.size() / 2);
+    int line = 2;
+    for (size_t i = 0; i < at; ++i)
+        line += text[i] == '\n';
+    std::string broken = text;
+    broken[at + 5] = 'x';
+    testkit::write_file(path, broken);
+    Fixture loaded;
+    EXPECT_EQ(sim::FixtureFile(path).load(&loaded, &error), sim::FixtureFile::Malformed);
+    EXPECT_NE(error.find("fixture.txt:" + std::to_string(line) + ": register row 20: 'x"), std::string::npos)
+        << error;
+}
+
+// A fixture whose text would pass the file size limit is not saved: the file
+// keeps what it held and no temporary is left.
+TEST(FixtureFile, SaveRefusesATextBeyondTheSizeLimit)
+{
+    Fixture fx = sim::default_fixture();
+    const sim::Function bridge = fx.functions[fx.find("05.0")];
+    const sim::Function card = fx.functions.back();
+    for (int dev = 8; dev < 28; ++dev) {
+        char path[32];
+        snprintf(path, sizeof path, "%02x.0", dev);
+        sim::Function b = bridge;
+        b.path = path;
+        fx.functions.push_back(b);
+        for (int devfn = 0; devfn < 256; ++devfn) {
+            sim::Function f = card;
+            snprintf(path, sizeof path, "%02x.0/%02x.%d", dev, devfn >> 3, devfn & 7);
+            f.path = path;
+            fx.functions.push_back(f);
+        }
+    }
+    std::string error;
+    ASSERT_TRUE(fx.link(&error)) << error;
+    ASSERT_GT(sim::format_fixture(fx).size(), sim::kFixtureFileLimit);
+    testkit::TempDir dir;
+    sim::FixtureFile file(dir.file("fixture.txt"));
+    ASSERT_TRUE(file.save(sim::default_fixture(), &error)) << error;
+    const std::string before = testkit::read_file(dir.file("fixture.txt"));
+    EXPECT_FALSE(file.save(fx, &error));
+    EXPECT_NE(error.find("not saved, it would not load"), std::string::npos) << error;
+    EXPECT_NE(error.find("larger than 16 MiB"), std::string::npos) << error;
+    EXPECT_EQ(testkit::read_file(dir.file("fixture.txt")), before);
+    EXPECT_FALSE(testkit::file_exists(dir.file("fixture.txt.tmp")));
 }
 
 }  // namespace

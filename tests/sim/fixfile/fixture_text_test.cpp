@@ -1,7 +1,7 @@
-// The fixture file: round trip, short descriptions, malformed files.
+// The fixture file's text: round trip, a stored file written again byte for
+// byte, short descriptions, malformed files.
 #include <gtest/gtest.h>
 
-#include "fixture_file.h"
 #include "fixture_text.h"
 #include "model.h"
 #include "testkit.h"
@@ -40,7 +40,7 @@ void expect_same(const Fixture &a, const Fixture &b)
         EXPECT_EQ(sim::fault_text(a.faults[i]), sim::fault_text(b.faults[i]));
 }
 
-TEST(FixtureFile, RoundTripKeepsEverything)
+TEST(FixtureText, RoundTripKeepsEverything)
 {
     Fixture fx = sim::default_fixture();
     // A state no default has: changed values, faults, slot 2 powered, COM2.
@@ -69,7 +69,7 @@ TEST(FixtureFile, RoundTripKeepsEverything)
 // a function whose columns run through every byte value and one first given
 // as two rows of values alone. It reads back and is written again byte for
 // byte, from LF or CR LF line ends.
-TEST(FixtureFile, StoredFileIsWrittenAgainByteForByte)
+TEST(FixtureText, StoredFileIsWrittenAgainByteForByte)
 {
     const std::string stored = testkit::read_file(SIM_TEST_DATA "/every-field-fixture.txt");
     ASSERT_FALSE(stored.empty());
@@ -80,87 +80,7 @@ TEST(FixtureFile, StoredFileIsWrittenAgainByteForByte)
     EXPECT_EQ(sim::format_fixture(parse_ok(testkit::crlf(stored))), stored);
 }
 
-// A file is written and read a part at a time: lines, CR LF pairs and a
-// last line without its line end that fall across the parts read the same,
-// and a malformed line far into the file is named by its number.
-TEST(FixtureFile, LoadsALargeFileAsItsText)
-{
-    Fixture fx = sim::default_fixture();
-    const sim::Function card = fx.functions.back();
-    for (int dev = 5; dev < 32; ++dev)
-        for (int fn = 0; fn < 8; ++fn) {
-            sim::Function f = card;
-            char path[32];
-            snprintf(path, sizeof path, "05.0/08.0/%02x.%d", dev, fn);
-            f.path = path;
-            f.value[0x2C] = (uint8_t)dev;
-            f.w1c[0x07] = (uint8_t)fn;
-            fx.functions.push_back(f);
-        }
-    std::string error;
-    ASSERT_TRUE(fx.link(&error)) << error;
-    const std::string text = sim::format_fixture(fx);
-    ASSERT_GT(text.size(), 4u * 65536);
-    testkit::TempDir dir;
-    const std::string path = dir.file("fixture.txt");
-    // Saved a part at a time, it is that text.
-    ASSERT_TRUE(sim::FixtureFile(path).save(fx, &error)) << error;
-    EXPECT_EQ(testkit::read_file(path), text);
-    for (const std::string &written : {text, testkit::crlf(text), text.substr(0, text.size() - 1),
-                                       "#" + std::string(100000, '-') + "\n" + text}) {
-        testkit::write_file(path, written);
-        Fixture loaded;
-        ASSERT_EQ(sim::FixtureFile(path).load(&loaded, &error), sim::FixtureFile::Loaded) << error;
-        EXPECT_EQ(sim::format_fixture(loaded), text);
-    }
-    size_t at = text.find("\n20: ", text.size() / 2);
-    int line = 2;
-    for (size_t i = 0; i < at; ++i)
-        line += text[i] == '\n';
-    std::string broken = text;
-    broken[at + 5] = 'x';
-    testkit::write_file(path, broken);
-    Fixture loaded;
-    EXPECT_EQ(sim::FixtureFile(path).load(&loaded, &error), sim::FixtureFile::Malformed);
-    EXPECT_NE(error.find("fixture.txt:" + std::to_string(line) + ": register row 20: 'x"), std::string::npos)
-        << error;
-}
-
-// A fixture whose text would pass the file size limit is not saved: the file
-// keeps what it held and no temporary is left.
-TEST(FixtureFile, SaveRefusesATextBeyondTheSizeLimit)
-{
-    Fixture fx = sim::default_fixture();
-    const sim::Function bridge = fx.functions[fx.find("05.0")];
-    const sim::Function card = fx.functions.back();
-    for (int dev = 8; dev < 28; ++dev) {
-        char path[32];
-        snprintf(path, sizeof path, "%02x.0", dev);
-        sim::Function b = bridge;
-        b.path = path;
-        fx.functions.push_back(b);
-        for (int devfn = 0; devfn < 256; ++devfn) {
-            sim::Function f = card;
-            snprintf(path, sizeof path, "%02x.0/%02x.%d", dev, devfn >> 3, devfn & 7);
-            f.path = path;
-            fx.functions.push_back(f);
-        }
-    }
-    std::string error;
-    ASSERT_TRUE(fx.link(&error)) << error;
-    ASSERT_GT(sim::format_fixture(fx).size(), sim::kFixtureFileLimit);
-    testkit::TempDir dir;
-    sim::FixtureFile file(dir.file("fixture.txt"));
-    ASSERT_TRUE(file.save(sim::default_fixture(), &error)) << error;
-    const std::string before = testkit::read_file(dir.file("fixture.txt"));
-    EXPECT_FALSE(file.save(fx, &error));
-    EXPECT_NE(error.find("not saved, it would not load"), std::string::npos) << error;
-    EXPECT_NE(error.find("larger than 16 MiB"), std::string::npos) << error;
-    EXPECT_EQ(testkit::read_file(dir.file("fixture.txt")), before);
-    EXPECT_FALSE(testkit::file_exists(dir.file("fixture.txt.tmp")));
-}
-
-TEST(FixtureFile, DefaultRowsHoldAllFourColumns)
+TEST(FixtureText, DefaultRowsHoldAllFourColumns)
 {
     std::string text = sim::format_fixture(sim::default_fixture());
     // The second bridge's secondary status: 0x2280 now, 0x0280 at power-on,
@@ -178,7 +98,7 @@ TEST(FixtureFile, DefaultRowsHoldAllFourColumns)
 
 // The edge cases a test fixture needs fit in a few lines: rows of values
 // alone, the rest zero.
-TEST(FixtureFile, ShortDescriptions)
+TEST(FixtureText, ShortDescriptions)
 {
     Fixture fx = parse_ok(
         "power 1 on\n"
