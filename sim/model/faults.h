@@ -6,9 +6,11 @@
 #ifndef SIM_MODEL_FAULTS_H
 #define SIM_MODEL_FAULTS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sim {
