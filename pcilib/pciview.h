@@ -2,6 +2,8 @@
 // (int 1Ah, AH = B1h). Every operation is one BIOS call and returns 0 on
 // success, 1 when the BIOS returned with the carry set, or else the BIOS
 // status byte. Values come back through pointers written only on success.
+// pcilib/ (this header and pcilib.cpp, shared by kepmora and relanto) uses
+// the seam, platform/platform.h, and nothing else.
 #ifndef PCILIB_PCIVIEW_H
 #define PCILIB_PCIVIEW_H
 
