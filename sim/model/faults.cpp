@@ -125,6 +125,7 @@ std::vector<FaultKind> make_kinds()
     kinds.reserve(32);
     auto kind = [&](const char *name, std::vector<FaultArgument> args, const char *help) -> FaultKind & {
         kinds.emplace_back(name, std::move(args), help);
+        kinds.back().order = kinds.size() - 1;
         return kinds.back();
     };
 
@@ -228,8 +229,6 @@ std::string FaultKind::synopsis() const
     }
     return out;
 }
-
-size_t FaultKind::order() const { return (size_t)(this - fault_kinds().data()); }
 
 bool parse_fault(const std::vector<std::string> &words, Fault *fault, std::string *error)
 {

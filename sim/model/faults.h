@@ -128,10 +128,11 @@ struct FaultKind {
     // What the controller does.
     void (*controller)(const Fault &, ControllerFaults *) = nullptr;
 
+    // Where it comes in the table: the smaller, the sooner it decides.
+    size_t order = 0;
+
     // The arguments as usage shows them: "BUS:DEV.FN REG [STATUS]".
     std::string synopsis() const;
-    // Where it comes in the table: the smaller, the sooner it decides.
-    size_t order() const;
 };
 
 // Every kind of fault, in the order `fixture fault --help` lists them.

@@ -9,16 +9,23 @@ namespace sim {
 namespace {
 
 // Hands `apply` the faults whose kind has `effect`, the one that decides
-// last, so that its word stands.
+// last, so that its word stands: the kinds from the one listed last in the
+// table, and of each kind the faults from the one listed last.
 template <typename Effect, typename Apply>
 void from_last_to_deciding(const std::vector<Fault> &faults, Effect FaultKind::*effect, Apply apply)
 {
-    const std::vector<FaultKind> &kinds = fault_kinds();
-    for (size_t k = kinds.size(); k-- > 0;)
-        if (kinds[k].*effect)
-            for (size_t i = faults.size(); i-- > 0;)
-                if (faults[i].kind == &kinds[k])
-                    apply(faults[i]);
+    for (size_t below = (size_t)-1;;) {
+        const FaultKind *kind = nullptr;
+        for (const Fault &f : faults)
+            if (f.kind->*effect && f.kind->order < below && (!kind || f.kind->order > kind->order))
+                kind = f.kind;
+        if (!kind)
+            return;
+        for (size_t i = faults.size(); i-- > 0;)
+            if (faults[i].kind == kind)
+                apply(faults[i]);
+        below = kind->order;
+    }
 }
 
 }  // namespace
@@ -297,7 +304,7 @@ const Fault *Fixture::mover() const
 {
     const Fault *deciding = nullptr;
     for (const Fault &f : faults)
-        if (f.kind->moves && (!deciding || f.kind->order() < deciding->kind->order()))
+        if (f.kind->moves && (!deciding || f.kind->order < deciding->kind->order))
             deciding = &f;
     return deciding;
 }
@@ -307,10 +314,10 @@ uint8_t Fixture::failure(uint8_t (*FaultKind::*effect)(const Fault &, const Acce
     uint8_t status = 0;
     size_t order = 0;
     for (const Fault &f : faults)
-        if (f.kind->*effect && (!status || f.kind->order() < order))
+        if (f.kind->*effect && (!status || f.kind->order < order))
             if (uint8_t s = (f.kind->*effect)(f, access)) {
                 status = s;
-                order = f.kind->order();
+                order = f.kind->order;
             }
     return status;
 }
