@@ -10,13 +10,13 @@
 #include "dos.h"
 #include "pcilink.h"
 #include "platform.h"
+#include "resident.h"
 
 namespace {
 
 const uint8_t BIOS_TIME_INTERRUPT = 0x1A;
 const uint16_t BDA_COM3 = 0x04;  // base addresses of COM3 and COM4
 const uint16_t BDA_COM4 = 0x06;
-const uint16_t PSP_ENVIRONMENT = 0x2C;
 
 // UART registers and settings: 115200 baud (divisor 1), 8 data bits, no
 // parity, one stop bit, FIFOs cleared, no interrupts.
@@ -39,40 +39,6 @@ bool same_name(const char *a, const char *b)
     return *a == *b;
 }
 
-// The handler int 1Ah points to now, as segment:offset.
-uint32_t get_vector(uint8_t vector)
-{
-    uint16_t segment, offset;
-    asm volatile("pushw %%es\n\t"
-                 "int $0x21\n\t"
-                 "movw %%es, %0\n\t"
-                 "popw %%es"
-                 : "=r"(segment), "=b"(offset)
-                 : "a"((uint16_t)(0x3500 | vector))
-                 : "memory", "cc");
-    return (uint32_t)segment << 16 | offset;
-}
-
-void set_vector(uint8_t vector, void (*handler)(void))
-{
-    bios_regs regs = {};
-    regs.eax = 0x2500 | vector;
-    regs.edx = (uint16_t)(uintptr_t)handler;  // DS is this program's segment
-    bios_interrupt(0x21, &regs);
-}
-
-bool is_pcilink(uint32_t vector)
-{
-    uint16_t segment = (uint16_t)(vector >> 16), offset = (uint16_t)vector;
-    if (offset < PCILINK_SIGNATURE_SIZE)
-        return false;
-    for (int i = 0; i < PCILINK_SIGNATURE_SIZE; i++)
-        if (far_read_byte(segment, (uint16_t)(offset - PCILINK_SIGNATURE_SIZE + i)) !=
-            (uint8_t)PCILINK_SIGNATURE[i])
-            return false;
-    return true;
-}
-
 void init_uart(uint16_t base)
 {
     out8((uint16_t)(base + UART_IER), 0);
@@ -82,28 +48,6 @@ void init_uart(uint16_t base)
     out8((uint16_t)(base + UART_LCR), LCR_8N1);
     out8((uint16_t)(base + UART_FCR), FCR_ENABLE_AND_CLEAR);
     out8((uint16_t)(base + UART_MCR), MCR_DTR_RTS);
-}
-
-// Gives the environment block back to DOS, then ends and keeps the
-// resident part, in paragraphs from the PSP.
-void __attribute__((noreturn)) stay_resident(uint16_t paragraphs)
-{
-    uint16_t env = *(const volatile uint16_t *)(uintptr_t)PSP_ENVIRONMENT;
-    if (env != 0)
-        asm volatile("pushw %%es\n\t"
-                     "movw %w0, %%es\n\t"
-                     "movb $0x49, %%ah\n\t"
-                     "int $0x21\n\t"
-                     "popw %%es"
-                     :
-                     : "r"(env)
-                     : "ax", "memory", "cc");
-    bios_regs regs = {};
-    regs.eax = 0x3100;
-    regs.edx = paragraphs;
-    bios_interrupt(0x21, &regs);
-    for (;;) {
-    }
 }
 
 void usage()
@@ -134,8 +78,8 @@ int main(int argc, char *argv[])
         printf("PCILINK: %s does not exist\n", name);
         return 1;
     }
-    uint32_t old = get_vector(BIOS_TIME_INTERRUPT);
-    if (is_pcilink(old)) {
+    uint32_t old = dos_get_vector(BIOS_TIME_INTERRUPT);
+    if (dos_signed_handler(old, PCILINK_SIGNATURE, PCILINK_SIGNATURE_SIZE)) {
         printf("PCILINK is already installed: a second one is not loaded\n");
         return 1;
     }
@@ -145,6 +89,6 @@ int main(int argc, char *argv[])
     uint16_t resident = (uint16_t)(uintptr_t)__resident_end;
     printf("PCILINK: PCI BIOS calls go to %s (%Xh); %u bytes resident\n", name, base, resident);
     fflush(stdout);
-    set_vector(BIOS_TIME_INTERRUPT, pcilink_handler);
-    stay_resident((uint16_t)((resident + 15) / 16));
+    dos_set_vector(BIOS_TIME_INTERRUPT, pcilink_handler);
+    dos_stay_resident((uint16_t)((resident + 15) / 16));
 }
