@@ -36,19 +36,6 @@ std::string env_or(const char *name, const std::string &fallback)
     return value && *value ? value : fallback;
 }
 
-std::string find_on_path(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
-}
-
 bool readable(const std::string &path)
 {
     struct stat st;
@@ -143,8 +130,8 @@ int asked_wait_ms(const std::vector<Call> &calls, size_t i)
 Platform platform()
 {
     Platform p;
-    p.qemu = find_on_path("qemu-system-x86_64");
-    p.mcopy = find_on_path("mcopy");
+    p.qemu = testkit::find_on_path("qemu-system-x86_64");
+    p.mcopy = testkit::find_on_path("mcopy");
     p.freedos = env_or("KIT_FREEDOS_IMAGE", PCBIOS_FREEDOS_IMAGE);
     p.jemmex = env_or("KIT_JEMMEX", PCBIOS_JEMMEX);
     p.kit_image = KIT_BINARY_DIR "/dos/KIT.IMG";

@@ -196,6 +196,19 @@ void write_file(const std::string &path, const std::string &bytes)
     out << bytes;
 }
 
+std::string find_on_path(const std::string &name)
+{
+    const char *path = getenv("PATH");
+    std::stringstream dirs(path ? path : "/usr/bin:/bin");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return "";
+}
+
 std::string lspci_path()
 {
     for (const char *path : {"/usr/bin/lspci", "/usr/sbin/lspci", "/sbin/lspci", "/bin/lspci"})

@@ -73,6 +73,9 @@ std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 
+// The path of an executable NAME found on PATH, or empty.
+std::string find_on_path(const std::string &name);
+
 // Debian's lspci (pciutils), or empty when it is not installed.
 std::string lspci_path();
 

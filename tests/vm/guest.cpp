@@ -1,4 +1,5 @@
 #include "guest.h"
+#include "testkit.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -39,19 +40,6 @@ int millis_until(Clock::time_point deadline)
 bool readable(const std::string &path)
 {
     return access(path.c_str(), R_OK) == 0;
-}
-
-std::string find_on_path(const std::string &name)
-{
-    const char *path = getenv("PATH");
-    std::stringstream dirs(path ? path : "/usr/bin:/bin");
-    std::string dir;
-    while (std::getline(dirs, dir, ':')) {
-        std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-        if (access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return "";
 }
 
 std::string env_or(const char *name, const std::string &fallback)
@@ -257,7 +245,7 @@ std::string Machine::missing() const
 Machine machine(const std::string &build_dir)
 {
     Machine m;
-    m.qemu = find_on_path("qemu-system-x86_64");
+    m.qemu = testkit::find_on_path("qemu-system-x86_64");
     m.kernel = env_or("KIT_VM_KERNEL", build_dir + "/vm/vmlinux");
     m.initramfs = env_or("KIT_VM_INITRAMFS", build_dir + "/tests/vm/base.cpio");
     return m;
