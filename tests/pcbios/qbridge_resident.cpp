@@ -1,6 +1,7 @@
 // What QBRIDGE.COM's handlers do (qbridge.h). Runs inside interrupt
 // handlers: it calls no DOS function and nothing of the C runtime, and
 // reaches the BIOS only through qb_bios.
+#include "debug_console.h"
 #include "platform.h"
 #include "qbridge.h"
 
@@ -23,6 +24,10 @@ uint32_t qb_time_now(void);
 }
 
 namespace {
+
+using debug_console::put;
+using debug_console::puts_;
+using debug_console::hex;
 
 const uint16_t QEMU_VENDOR = 0x1B36, QEMU_BRIDGE = 0x0001;
 const uint16_t KIT_VENDOR = 0x1011, KIT_BRIDGE = 0x0024;
@@ -112,24 +117,6 @@ uint32_t bios_ticks()
     for (int i = 3; i >= 0; i--)
         v = v << 8 | far_byte(BDA_SEGMENT, (uint16_t)(BDA_TICKS + i));
     return v;
-}
-
-// Debug console output.
-void put(char c)
-{
-    asm volatile("outb %0, $0xE9" : : "a"(c));
-}
-
-void puts_(const char *s)
-{
-    while (*s)
-        put(*s++);
-}
-
-void hex(uint32_t v, int digits)
-{
-    for (int i = digits - 1; i >= 0; i--)
-        put("0123456789ABCDEF"[(v >> (4 * i)) & 15]);
 }
 
 // The registers a device search answers: the `index`-th function (in the

@@ -24,32 +24,20 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "debug_console.h"
 #include "dos.h"
 #include "platform.h"
 #include "qbridge.h"
 
 namespace {
 
+using debug_console::put;
+using debug_console::puts_;
+using debug_console::hex;
+
 const uint16_t BDA_TICKS = 0x6C;
 // isa-debug-exit is at port F4h (the harness sets it so).
 const int TICKS_COUNTED = 4;
-
-void put(char c)
-{
-    asm volatile("outb %0, $0xE9" : : "a"(c));
-}
-
-void puts_(const char *s)
-{
-    while (*s)
-        put(*s++);
-}
-
-void hex(uint32_t v, int digits)
-{
-    for (int i = digits - 1; i >= 0; i--)
-        put("0123456789ABCDEF"[(v >> (4 * i)) & 15]);
-}
 
 void marker(const char *text)
 {
