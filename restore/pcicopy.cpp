@@ -20,11 +20,19 @@ static const int16_t FULL_SPACE = KIT_BRIDGE_RECORD_BYTES;
 static const int16_t STANDARD_HEADER = KIT_CARD_RECORD_BYTES;
 static const int16_t MAX_RETRIES = 50;
 
-// Line reads: a header line is 8 characters and the line feed, a data line
-// at most 1024 characters and the line feed.
-static const int HEADER_READ = 10;
-static const int DATA_READ = 1026;
-static const int STREAM_SIZE = 1029;
+// A header line is 8 characters, a data line at most 1024; a line read keeps
+// up to 1025 characters of a line, and counts the rest.
+static const int16_t HEADER_LENGTH = 8;
+static const int16_t DATA_LENGTH = 4 * KIT_BRIDGE_RECORD_BYTES;
+static const int16_t STREAM_SIZE = 1029;
+
+// What the check read is kept for the restore, which reads nothing again:
+// the records (both bridges and at most a bus's 256 functions, every other
+// file refused as saving one twice) and the bytes each gets back, room for
+// every file when card records get 64 bytes, for 64 card records of 256 in
+// full-space mode.
+static const int16_t MAX_RECORDS = 2 + 256;
+static const uint16_t HELD_BYTES = 2 * KIT_BRIDGE_RECORD_BYTES + 256 * KIT_CARD_RECORD_BYTES;
 
 // Outcome codes kept in errorflag.
 static const word OK = 0x0000;
@@ -32,6 +40,7 @@ static const word NO_LOG_FILE = 0x0001;
 static const word NO_SAVE_FILE = 0x0002;
 static const word NO_DATA_LINE = 0x0003;
 static const word FILE_REFUSED = 0x0004;
+static const word CARD_NOT_RESTORED = 0x0005;
 static const word WRITE_REFUSED = 0x1000;
 static const word REGISTER_FAILED = 0x2000;
 static const word FUNCTION_ABSENT = 0x2001;
@@ -106,14 +115,6 @@ static int16_t fieldcheck(const char *stream, int16_t len, int16_t k)
     return i == end ? value : -1;
 }
 
-// A line read that filled its buffer without the line feed: the line is
-// longer than its width.
-static int16_t overlong(const char *stream, int size)
-{
-    size_t n = strlen(stream);
-    return n == (size_t)(size - 1) && stream[n - 1] != '\n';
-}
-
 // The fields of a line, each blanks then digits and at most 255. 0 when they
 // are, else 1 after naming the first that is not.
 static int16_t checkfields(const char *stream, int16_t len, uint16_t line)
@@ -133,9 +134,9 @@ static int16_t checkfields(const char *stream, int16_t len, uint16_t line)
     return 0;
 }
 
-// 1 when the function is a PCI-to-PCI bridge of the pair; 0 when it does not
-// answer now (it is looked at again once it does); -1 when it answers as
-// something else.
+// 1 when the function is a PCI-to-PCI bridge of the pair (header layout 01h,
+// single- or multi-function); 0 when it does not answer now (it is looked at
+// again once it does); -1 when it answers as something else.
 static int16_t bridgecheck(PCIViewer &pciobject, byte bus_num, byte dev_func)
 {
     word vendorid_register, deviceid_register;
@@ -164,95 +165,239 @@ static void notabridge(uint16_t line, byte bus_num, byte dev_func)
            (unsigned)line, (unsigned)bus_num, (unsigned)(dev_func >> 3), (unsigned)(dev_func & 7));
 }
 
-// Reads the whole save file by the restore's own line rules before anything
-// is written, and refuses a file that is not what the store tool writes:
-// fields that are not blanks then digits or are over 255, lines longer than
-// their width, header lines of another length, a second record not at
-// device 8, function 0 of the first's saved secondary bus, card records off
-// the second's, a function saved twice, and a bridge record whose function
-// answers as anything but a bridge of the pair. checked[i] tells whether
-// bridge record i was looked at (its function answered). 0 when the file
-// may be restored; 1 after the line has been named.
-static int16_t checkfile(PCIViewer &pciobject, FILE *fp, char *stream, int16_t *checked)
+// A line of the save file as read: its length runs to its line feed (or the
+// end of the file) whatever it holds; the first STREAM_SIZE - 4 characters
+// are kept, terminated.
+struct saveline {
+    uint16_t length;
+    uint16_t nul;  // column (from 1) of its first NUL, or 0
+    uint16_t cr;   // column of its first CR that is no part of a CR LF, or 0
+};
+
+// Reads the next line; -1 at the end of the file.
+static int16_t readline(FILE *fp, char *stream, saveline *l)
 {
-    uint16_t line = 0;
-    int16_t index, len, records = 0;
-    byte bus_num = 0, dev_func = 0;
-    byte bridge_bus[2] = {0, 0}, bridge_dev_func[2] = {0, 0};
-    int16_t secondary[2] = {-1, -1};  // a bridge record's saved secondary bus
-    byte card_seen[32];               // card functions by device-and-function number
+    const uint16_t kept = STREAM_SIZE - 4;
+    int c = getc(fp);
+    l->length = 0;
+    l->nul = 0;
+    l->cr = 0;
+    if (c == EOF)
+        return -1;
+    for (; c != EOF && c != '\n'; c = getc(fp)) {
+        if (l->length < kept)
+            stream[l->length] = (char)c;
+        if (l->length < 0xFFFF)
+            l->length++;
+        if (c == '\0' && l->nul == 0)
+            l->nul = l->length;
+        if (c == '\r' && l->cr == 0)
+            l->cr = l->length;
+    }
+    stream[l->length < kept ? l->length : kept] = '\0';
+    return 0;
+}
 
-    memset(card_seen, 0, sizeof card_seen);
-    for (index = 0; fgets(stream, HEADER_READ, fp) != NULL; index++) {
-        line++;
-        len = linelength(stream);
-        if (overlong(stream, HEADER_READ)) {
-            printf("Line %u: a header line of more than 8 characters !!\n", (unsigned)line);
-            return 1;
-        }
-        if (len != 8) {
-            printf("Line %u: a header line of %d characters, not 8 !!\n", (unsigned)line, len);
-            return 1;
-        }
-        if (checkfields(stream, len, line))
-            return 1;
-        bus_num = (byte)fieldcheck(stream, len, 0);
-        dev_func = (byte)fieldcheck(stream, len, 1);
+// What the check read, in file order: each record's address and the number
+// of whole fields of its data line (-1: it has none), and the bytes it gets
+// back, heldcount() of them a record, one after the other.
+struct heldrecord {
+    byte bus_num, dev_func;
+    int16_t fields;
+};
+static heldrecord held[MAX_RECORDS];
+static byte held_bytes[HELD_BYTES];
+static int16_t held_records;
 
-        if (index >= 1 && secondary[index < 2 ? 0 : 1] < 0) {
-            printf("Line %u: line %d holds no secondary bus (field 26) for this record !!\n",
-                   (unsigned)line, index < 2 ? 2 : 4);
-            return 1;
-        }
-        if (index == 1 && (secondary[0] != bus_num || dev_func != KIT_SECOND_BRIDGE_DEV_FUNC)) {
-            printf("Line %u: the 2nd bridge is not Dev:8 Func:0 on the 1st bridge's Bus:%x !!\n",
-                   (unsigned)line, (unsigned)secondary[0]);
-            return 1;
-        }
-        if (index >= 2 && secondary[1] != bus_num) {
-            printf("Line %u: a card function off the 2nd bridge's secondary bus, Bus:%x !!\n",
-                   (unsigned)line, (unsigned)secondary[1]);
-            return 1;
-        }
-        if ((index >= 1 && bus_num == bridge_bus[0] && dev_func == bridge_dev_func[0]) ||
-            (index >= 2 && bus_num == bridge_bus[1] && dev_func == bridge_dev_func[1]) ||
-            (index >= 2 && (card_seen[dev_func >> 3] & (1 << (dev_func & 7))) != 0)) {
-            printf("Line %u: Bus:%x Dev:%x Func:%x saved a second time !!\n", (unsigned)line,
-                   (unsigned)bus_num, (unsigned)(dev_func >> 3), (unsigned)(dev_func & 7));
-            return 1;
-        }
-        if (index < 2) {
-            bridge_bus[index] = bus_num;
-            bridge_dev_func[index] = dev_func;
-        } else {
-            card_seen[dev_func >> 3] = (byte)(card_seen[dev_func >> 3] | (1 << (dev_func & 7)));
-        }
-        records++;
+// The bytes that record `index` of `fields` whole fields gets back: at most
+// what its write-back writes.
+static int16_t heldcount(int16_t index, int16_t fields, int16_t devcp)
+{
+    int16_t limit = (index < 2 || devcp == 1) ? FULL_SPACE : STANDARD_HEADER;
+    return fields < limit ? fields : limit;
+}
 
-        // A missing data line is the restore's to report, when it gets there.
-        if (fgets(stream, DATA_READ, fp) == NULL)
-            break;
-        line++;
-        len = linelength(stream);
-        if (overlong(stream, DATA_READ)) {
+// The check's state between lines.
+struct checking {
+    int16_t devcp;
+    int16_t indata;              // the last record's data line comes next
+    uint16_t held_used;          // of held_bytes
+    uint16_t data_length;        // of the last data line
+    int16_t secondary[2];        // a bridge record's saved secondary bus, -1: its line holds none
+    byte card_seen[32];          // card functions by device-and-function number
+};
+
+static int16_t checkline(checking *s, const char *stream, const saveline *l, uint16_t line)
+{
+    int16_t index = s->indata ? held_records - 1 : held_records;
+    int16_t len = (int16_t)(l->length > DATA_LENGTH + 1 ? DATA_LENGTH + 1 : l->length);
+    int16_t fields, count, k;
+    byte bus_num, dev_func;
+    heldrecord *rec;
+
+    if (l->nul != 0) {
+        printf("Line %u: a NUL character in column %u !!\n", (unsigned)line, (unsigned)l->nul);
+        return 1;
+    }
+    if (l->cr != 0) {
+        printf("Line %u: a CR in column %u, not in a CR LF line end !!\n", (unsigned)line,
+               (unsigned)l->cr);
+        return 1;
+    }
+
+    if (s->indata) {
+        rec = &held[index];
+        if (l->length > DATA_LENGTH) {
             printf("Line %u: a data line of more than 1024 characters !!\n", (unsigned)line);
             return 1;
         }
         if (checkfields(stream, len, line))
             return 1;
-        if (index < 2 && len >= 4 * (KIT_REG_SECONDARY_BUS + 1))
-            secondary[index] = fieldcheck(stream, len, KIT_REG_SECONDARY_BUS);
+        fields = (int16_t)(len / 4);
+        count = heldcount(index, fields, s->devcp);
+        if (count > HELD_BYTES - s->held_used) {
+            printf("Line %u: more registers than relanto keeps at once (%u bytes) !!\n", (unsigned)line,
+                   (unsigned)HELD_BYTES);
+            return 1;
+        }
+        for (k = 0; k < count; k++)
+            held_bytes[s->held_used + k] = (byte)fieldcheck(stream, len, k);
+        s->held_used = (uint16_t)(s->held_used + count);
+        rec->fields = fields;
+        s->indata = 0;
+        s->data_length = (uint16_t)len;
+        // A bridge that was stored before it was configured (after a power
+        // cycle) routes its saved buses nowhere, or back to the motherboard.
+        if (index < 2 && fields > KIT_REG_SECONDARY_BUS) {
+            s->secondary[index] = fieldcheck(stream, len, KIT_REG_SECONDARY_BUS);
+            if (s->secondary[index] == 0 || s->secondary[index] <= rec->bus_num) {
+                printf("Line %u: the %s bridge (bus %d) saved secondary bus %d: it was not configured !!\n",
+                       (unsigned)line, index == 0 ? "1st" : "2nd", (int)rec->bus_num,
+                       (int)s->secondary[index]);
+                return 1;
+            }
+        }
+        return 0;
     }
 
+    if (l->length > HEADER_LENGTH) {
+        // A data line where a header line belongs, after a "data line" of a
+        // header line's length: that was the next header line.
+        if (held_records > 0 && s->data_length == HEADER_LENGTH)
+            printf("Line %u: record %d has no data line !!\n", (unsigned)(line - 1), held_records);
+        else
+            printf("Line %u: a header line of more than 8 characters !!\n", (unsigned)line);
+        return 1;
+    }
+    if (len != HEADER_LENGTH) {
+        printf("Line %u: a header line of %d characters, not 8 !!\n", (unsigned)line, len);
+        return 1;
+    }
+    if (checkfields(stream, len, line))
+        return 1;
+    bus_num = (byte)fieldcheck(stream, len, 0);
+    dev_func = (byte)fieldcheck(stream, len, 1);
+
+    if (index >= 1 && s->secondary[index < 2 ? 0 : 1] < 0) {
+        printf("Line %u: line %d holds no secondary bus (field 26) for this record !!\n",
+               (unsigned)line, index < 2 ? 2 : 4);
+        return 1;
+    }
+    if (index == 1 && (s->secondary[0] != bus_num || dev_func != KIT_SECOND_BRIDGE_DEV_FUNC)) {
+        printf("Line %u: the 2nd bridge is not Dev:8 Func:0 on the 1st bridge's Bus:%x !!\n",
+               (unsigned)line, (unsigned)s->secondary[0]);
+        return 1;
+    }
+    if (index >= 2 && s->secondary[1] != bus_num) {
+        printf("Line %u: a card function off the 2nd bridge's secondary bus, Bus:%x !!\n",
+               (unsigned)line, (unsigned)s->secondary[1]);
+        return 1;
+    }
+    // The second bridge's bus lies above the first's, the card's above both
+    // (the saved secondary buses), so only card functions can be saved twice.
+    if ((index >= 2 && (s->card_seen[dev_func >> 3] & (1 << (dev_func & 7))) != 0) ||
+        index >= MAX_RECORDS) {
+        printf("Line %u: Bus:%x Dev:%x Func:%x saved a second time !!\n", (unsigned)line,
+               (unsigned)bus_num, (unsigned)(dev_func >> 3), (unsigned)(dev_func & 7));
+        return 1;
+    }
+    if (index >= 2)
+        s->card_seen[dev_func >> 3] = (byte)(s->card_seen[dev_func >> 3] | (1 << (dev_func & 7)));
+    rec = &held[index];
+    rec->bus_num = bus_num;
+    rec->dev_func = dev_func;
+    rec->fields = -1;
+    held_records++;
+    s->indata = 1;
+    return 0;
+}
+
+// Reads the whole save file by the restore's own line rules before anything
+// is written, keeping what the restore writes, and refuses a file that is
+// not what the store tool writes: a NUL or a stray CR in a line, fields that
+// are not blanks then digits or are over 255, lines longer than their
+// width, header lines of another length, a record without its data line
+// before the last, a bridge record whose saved secondary bus is 0 or not
+// above its own bus, a second record not at device 8, function 0 of the
+// first's saved secondary bus, card records off the second's, a function
+// saved twice, and a bridge record whose function answers as anything but a
+// bridge of the pair. Empty lines at the end are no record. checked[i]
+// tells whether bridge record i was looked at (its function answered).
+// 0 when the file may be restored; 1 after the line has been named; 2 when
+// the file could not be read to its end.
+static int16_t checkfile(PCIViewer &pciobject, FILE *fp, char *stream, int16_t devcp,
+                         int16_t *checked)
+{
+    static const saveline EMPTY = {0, 0, 0};
+    checking s;
+    saveline l;
+    uint16_t line = 0, empties = 0;
+    int16_t index;
+
+    memset(&s, 0, sizeof s);
+    s.devcp = devcp;
+    s.secondary[0] = s.secondary[1] = -1;
+    held_records = 0;
+    while (readline(fp, stream, &l) == 0) {
+        line++;
+        if (l.length == 0) {
+            empties++;
+            continue;
+        }
+        // Empty lines count once a line follows them.
+        for (; empties > 0; empties--)
+            if (checkline(&s, "", &EMPTY, (uint16_t)(line - empties)))
+                return 1;
+        if (checkline(&s, stream, &l, line))
+            return 1;
+    }
+    if (ferror(fp))
+        return 2;
+
     // The bridges are looked at only once the file has been read whole.
-    for (index = 0; index < 2 && index < records; index++) {
-        checked[index] = bridgecheck(pciobject, bridge_bus[index], bridge_dev_func[index]);
+    for (index = 0; index < 2 && index < held_records; index++) {
+        checked[index] = bridgecheck(pciobject, held[index].bus_num, held[index].dev_func);
         if (checked[index] < 0) {
-            notabridge((uint16_t)(2 * index + 1), bridge_bus[index], bridge_dev_func[index]);
+            notabridge((uint16_t)(2 * index + 1), held[index].bus_num, held[index].dev_func);
             return 1;
         }
     }
     return 0;
+}
+
+// A data line of `count` fields in the store tool's form ("%4d" each).
+static void dataline(char *stream, const byte *bytes, int16_t count)
+{
+    int16_t k;
+    for (k = 0; k < count; k++) {
+        byte b = bytes[k];
+        char *f = stream + 4 * k;
+        f[0] = ' ';
+        f[1] = b >= 100 ? (char)('0' + b / 100) : ' ';
+        f[2] = b >= 10 ? (char)('0' + b / 10 % 10) : ' ';
+        f[3] = (char)('0' + b % 10);
+    }
+    stream[4 * count] = '\0';
 }
 
 // Verified double-word write: 10 ms, write, read back. 1 when the value read
@@ -423,8 +568,10 @@ int main(int argc, char *argv[])
     int16_t config_result;
     int16_t bridges_restored;
     char stream[STREAM_SIZE];
-    int16_t len;
-    int16_t fields, stored_fields;
+    int16_t checkstatus;
+    int16_t fields, stored_fields, count;
+    uint16_t held_at;             // the record's bytes in held_bytes
+    const byte *bytes;
     byte bus_num, dev_func;
     word vendorid_register;
     word recordflag;
@@ -432,6 +579,7 @@ int main(int argc, char *argv[])
     int16_t checked[2] = {0, 0};  // bridge records found to be bridges of the pair
     int16_t stopped = 0;          // the run ended before the end of the file
     int16_t incomplete = 0;       // something of the file was not restored
+    int16_t bridge_absent = 0;    // a bridge record's function did not answer
 
     strcpy(filename, "shed.txt");
 
@@ -476,16 +624,18 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    // Nothing is written from a file that is not a save file.
-    if (checkfile(pciobject, pciobject.fp, stream, checked)) {
-        printf("%s is not a save file: nothing was written.\n", filename);
-        errorflag = FILE_REFUSED;
+    // Nothing is written from a file that is not a save file, and nothing
+    // but what the check read: the file is not read again.
+    checkstatus = checkfile(pciobject, pciobject.fp, stream, devcp, checked);
+    if (checkstatus == 2) {
+        printf("\n cannot read file : %s\n\n", filename);
+        errorflag = NO_SAVE_FILE;
         finalstatus(fplog, errorflag);
         return 1;
     }
-    if (fseek(pciobject.fp, 0L, SEEK_SET) != 0) {
-        printf("\n cannot read file : %s again\n\n", filename);
-        errorflag = NO_SAVE_FILE;
+    if (checkstatus != 0) {
+        printf("%s is not a save file: nothing was written.\n", filename);
+        errorflag = FILE_REFUSED;
         finalstatus(fplog, errorflag);
         return 1;
     }
@@ -493,17 +643,21 @@ int main(int argc, char *argv[])
     config_result = 0;
     config_index = 0;
     bridges_restored = 0;
+    held_at = 0;
     for (;;) {
-        if (fgets(stream, HEADER_READ, pciobject.fp) == NULL) {
+        if (config_index == held_records) {
             if (config_index < 2)
                 printf("Could not restore bridge couple config identifier successfully !!\n");
             else
                 printf("Restore %d device(s) configuration \n", config_result - bridges_restored);
             break;
         }
-        len = linelength(stream);
-        bus_num = (byte)fieldvalue(stream, len, 0);
-        dev_func = (byte)fieldvalue(stream, len, 1);
+        bus_num = held[config_index].bus_num;
+        dev_func = held[config_index].dev_func;
+        fields = held[config_index].fields;
+        count = fields < 0 ? 0 : heldcount(config_index, fields, devcp);
+        bytes = held_bytes + held_at;
+        held_at = (uint16_t)(held_at + count);
 
         // A presence read that fails counts as an absent function.
         if (pciobject.read_configuration_word(bus_num, dev_func, KIT_REG_VENDOR_ID,
@@ -515,11 +669,18 @@ int main(int argc, char *argv[])
             if (fplog != NULL)
                 fprintf(fplog, "0x%.4X 0x%.2X 0x%.2X 0x%.2X\n", (unsigned)errorflag,
                         (unsigned)bus_num, (unsigned)(dev_func >> 3), (unsigned)(dev_func & 7));
-            // Its data line is dropped; an end of file here is no error.
-            char *dropped = fgets(stream, DATA_READ, pciobject.fp);
-            (void)dropped;
             incomplete = 1;
+            if (config_index < 2)
+                bridge_absent = 1;
             config_index++;
+            // The card's saved bus numbers come back with the second
+            // bridge's record: without it, its bus may be anything's.
+            if (config_index == 2 && held_records > 2) {
+                printf("No card function was restored: without the 2nd bridge the card's bus is unset !!\n");
+                errorflag = CARD_NOT_RESTORED;
+                stopped = 1;
+                break;
+            }
             continue;
         }
 
@@ -538,16 +699,16 @@ int main(int argc, char *argv[])
             resetbridge(pciobject, bus_num, dev_func);
         delay_ms(100);
 
-        if (fgets(stream, DATA_READ, pciobject.fp) == NULL) {
+        if (fields < 0) {
             printf("Error:Couldn't Access Configuration Record from File\n");
             errorflag = NO_DATA_LINE;
             stopped = 1;
             break;
         }
+        dataline(stream, bytes, count);
 
-        // A line cut short (a full disk during the store, a NUL) is named;
-        // the double words it holds are still written back.
-        fields = linelength(stream) / 4;
+        // A line cut short (a full disk during the store) is named; the
+        // double words it holds are still written back.
         stored_fields = config_index < 2 ? FULL_SPACE : STANDARD_HEADER;
         if (fields < stored_fields) {
             printf("Short data line: Bus:%x Dev:%x Func:%x holds %d of %d fields !!\n",
@@ -579,6 +740,10 @@ int main(int argc, char *argv[])
         config_index++;
         config_result++;
     }
+    // A bridge that does not answer: the slot is off, or the file is older
+    // than the power cycle.
+    if (bridge_absent)
+        printf("Check that the slot is powered; store before the power cycle, restore after it.\n");
 
     if (errorflag < REGISTER_FAILED)
         logfailed = finalstatus(fplog, errorflag);

@@ -127,6 +127,22 @@ bool check_full(const Record &r, const std::string &role, const char *needs, Err
                     needs + " needs all 256 (lspci -xxx, as root)");
 }
 
+// A bridge whose secondary bus is 0, or not above its own bus, has not been
+// configured (a dump taken after the power cycle): the store tool refuses
+// such a pair (outcome 0x0012), and a restore of it would send the card's
+// records to the motherboard's bus. With both configured, the card's bus
+// lies above both bridges' buses, so neither is saved again as the card's.
+bool check_configured(const Record &r, const std::string &role, Error *error)
+{
+    int secondary = r.bytes[KIT_REG_SECONDARY_BUS];
+    if (secondary != 0 && secondary > r.bus)
+        return true;
+    return fail(error, r.line,
+                address(r) + ", " + role + ", has secondary bus " + std::to_string(secondary) +
+                    ", not above its own bus " + std::to_string(r.bus) +
+                    ": it is not configured (take the dump before the power cycle)");
+}
+
 }  // namespace
 
 bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::vector<Record> *records,
@@ -160,7 +176,8 @@ bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::v
                             "--bridges BB:DD.F");
         first = hit1->bus < hit0->bus ? hit1 : hit0;
     }
-    if (!check_full(*first, "the first bridge", "its bridge record", error))
+    if (!check_full(*first, "the first bridge", "its bridge record", error) ||
+        !check_configured(*first, "the first bridge", error))
         return false;
     uint8_t bus = first->bytes[KIT_REG_SECONDARY_BUS];
     const Record *second = m.function(bus, KIT_SECOND_BRIDGE_DEV_FUNC);
@@ -176,7 +193,8 @@ bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::v
         return fail(error, second->line,
                     address(*second) + ", behind the first bridge, is " + identity(*second) +
                         ", not a bridge of the kit's identities (" + bridge_identities() + ")");
-    if (!check_full(*second, "the second bridge", "its bridge record", error))
+    if (!check_full(*second, "the second bridge", "its bridge record", error) ||
+        !check_configured(*second, "the second bridge", error))
         return false;
     std::vector<Record> out = {*first, *second};
     uint8_t card_bus = second->bytes[KIT_REG_SECONDARY_BUS];
@@ -188,14 +206,6 @@ bool records_from_dump(const std::vector<Record> &dump, int first_bridge, std::v
                     break;
                 continue;
             }
-            // A card bus that holds a bridge of the pair (bus numbers that
-            // loop back) would save that bridge twice: a file the save file
-            // reader refuses, and that a restore would write twice.
-            if (f == first || f == second)
-                return fail(error, f->line,
-                            address(*f) + " sits on the card's bus " + std::to_string(card_bus) +
-                                " (the secondary bus of the second bridge " + address(*second) +
-                                ") and would be saved twice");
             if (full_space && !check_full(*f, "a card function", "--full-space", error))
                 return false;
             Record rec = *f;

@@ -45,6 +45,40 @@ bool fail(Error *error, int line, const std::string &message)
     return false;
 }
 
+// The lines of a save file up to its first Ctrl-Z, as relanto reads them: a
+// line ends at LF, a CR right before it is part of its line end; any other
+// CR, a NUL, anything at all is a character of its line. Empty lines at the
+// end are no line of the file.
+std::vector<std::string> save_file_lines(const std::string &whole)
+{
+    std::string text = whole.substr(0, whole.find(kCtrlZ));
+    std::vector<std::string> lines;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t nl = text.find('\n', pos);
+        size_t end = nl == std::string::npos ? text.size() : nl;
+        size_t len = end - pos;
+        if (nl != std::string::npos && len && text[end - 1] == '\r')
+            --len;
+        lines.push_back(text.substr(pos, len));
+        pos = end + 1;
+    }
+    while (!lines.empty() && lines.back().empty())
+        lines.pop_back();
+    return lines;
+}
+
+// A NUL or a CR in a line refuses it, as relanto does.
+bool check_characters(const std::string &line, int number, Error *error)
+{
+    size_t at = line.find_first_of(std::string("\0\r", 2));
+    if (at == std::string::npos)
+        return true;
+    return fail(error, number,
+                line[at] ? "a CR in column " + std::to_string(at + 1) + ", not in a CR LF line end"
+                         : "a NUL character in column " + std::to_string(at + 1));
+}
+
 }  // namespace
 
 std::vector<std::string> split_lines(const std::string &text)
@@ -65,7 +99,7 @@ std::vector<std::string> split_lines(const std::string &text)
 
 bool parse_save_file(const std::string &text, std::vector<Record> *records, Error *error)
 {
-    std::vector<std::string> lines = split_lines(text.substr(0, text.find(kCtrlZ)));
+    std::vector<std::string> lines = save_file_lines(text);
     if (lines.empty())
         return fail(error, 0, "holds no record (a store that finds no bridge leaves its save file empty)");
     std::vector<Record> out;
@@ -75,6 +109,8 @@ bool parse_save_file(const std::string &text, std::vector<Record> *records, Erro
         size_t number = out.size() + 1;
         const std::string &head = lines[n];
         int bus = 0, devfn = 0;
+        if (!check_characters(head, line, error))
+            return false;
         if (head.empty())
             return fail(error, line, "empty line where a header line belongs (a save file has no empty lines)");
         if (head.size() != 8)
@@ -88,8 +124,14 @@ bool parse_save_file(const std::string &text, std::vector<Record> *records, Erro
                             std::string(k ? "device-and-function" : "bus") + " number " + quoted_field(head, k) +
                                 " is not a number 0-255 right-aligned in 4 characters");
         if (n + 1 >= lines.size())
-            return fail(error, line, "record " + std::to_string(number) + " has a header line and no data line");
+            return fail(error, line, "record " + std::to_string(number) + " has no data line");
         const std::string &data = lines[n + 1];
+        if (!check_characters(data, line + 1, error))
+            return false;
+        // A header line's length where the data line belongs, and a data line
+        // after it: that was the next record's header line.
+        if (data.size() == 8 && n + 2 < lines.size() && lines[n + 2].size() > 8)
+            return fail(error, line + 1, "record " + std::to_string(number) + " has no data line");
         bool bridge = number <= 2;
         size_t fields = data.size() / 4;
         if (data.size() % 4 ||

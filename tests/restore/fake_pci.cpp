@@ -44,6 +44,12 @@ void config_read(bios_regs *regs, int width)
     e.width = width;
     e.function = function;
     e.offset = offset;
+    auto hook = s.on_first_read.find(reg(function, offset));
+    if (hook != s.on_first_read.end()) {
+        std::function<void()> call = hook->second;
+        s.on_first_read.erase(hook);
+        call();
+    }
     if (take(s.fail_reads, reg(function, offset))) {
         e.ok = false;
         s.events.push_back(e);

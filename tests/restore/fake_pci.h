@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -42,6 +43,8 @@ struct Space {
     std::map<uint32_t, int> fail_reads;     // the read fails (carry set)
     std::map<uint32_t, std::deque<uint32_t>> read_values;  // double-word reads answer these first
     std::set<uint16_t> command_bit7_stuck;  // command register bit 7 reads as 1
+    // Called at the first read of a register, before it is answered.
+    std::map<uint32_t, std::function<void()>> on_first_read;
     std::set<std::string> unopenable;       // file names open_text_file refuses
     std::vector<std::string> opened;        // names open_text_file was asked for
     std::vector<Event> events;

@@ -175,6 +175,10 @@ const SimCase SIM_CASES[] = {
      nullptr},
     {"MissingSaveFile", {}, -1, {"0", "elsewhere.txt"},
      "\n cannot open file : elsewhere.txt\n\n", "0x0002", 1, -1, nullptr},
+    // A read that fails is no end of the file (/proc/self/mem opens as a
+    // regular file, and its first read fails).
+    {"SaveFileThatCannotBeRead", {}, -1, {"0", "/proc/self/mem"},
+     "\n cannot read file : /proc/self/mem\n\n", "0x0002", 1, -1, nullptr},
     {"DataLineMissingAtTheEnd", {}, 11, {},
      BRIDGES + R2 + R3 + R4 + "Error:Couldn't Access Configuration Record from File\n", "0x0003",
      1, -1, nullptr},
@@ -201,15 +205,24 @@ const SimCase SIM_CASES[] = {
     // After the power cycle nothing behind an absent first bridge is reachable.
     {"AbsentFirstBridge", {{"absent", "00:05.0"}}, -1, {},
      "Card (Bus:0 Dev:5 Func:0) is absent now !!\n"
-     "Card (Bus:1 Dev:8 Func:0) is absent now !!\n"
-     "Card (Bus:2 Dev:0 Func:0) is absent now !!\n"
-     "Card (Bus:2 Dev:0 Func:1) is absent now !!\n"
-     "Card (Bus:2 Dev:0 Func:3) is absent now !!\n"
-     "Card (Bus:2 Dev:4 Func:0) is absent now !!\n"
-     "Restore 0 device(s) configuration \n",
-     "0x2001 0x00 0x05 0x00\n0x2001 0x01 0x08 0x00\n0x2001 0x02 0x00 0x00\n"
-     "0x2001 0x02 0x00 0x01\n0x2001 0x02 0x00 0x03\n0x2001 0x02 0x04 0x00\n",
-     1, 1, nullptr},
+     "Card (Bus:1 Dev:8 Func:0) is absent now !!\n" +
+         NO_CARDS + CHECK_SLOT,
+     "0x2001 0x00 0x05 0x00\n0x2001 0x01 0x08 0x00\n0x0005", 1, 1, nullptr},
+    // The second bridge did not take back its bus numbers: the card's are
+    // left alone.
+    {"AbsentSecondBridge", {{"absent", "01:08.0"}}, -1, {},
+     INIT + R0 + "Card (Bus:1 Dev:8 Func:0) is absent now !!\n" + NO_CARDS + CHECK_SLOT,
+     "0x2001 0x01 0x08 0x00\n0x0005", 1, 1,
+     [](const std::vector<ConfigWrite> &writes) {
+         for (const ConfigWrite &w : writes)
+             EXPECT_EQ(w.bus, 0u) << "a write behind the first bridge";
+     }},
+    // A save file as an editor leaves it: empty lines after the last record.
+    {"EmptyLinesAtTheEnd", {}, -1, {}, BRIDGES + ALL_CARDS, "0x0000", 0, 0, nullptr,
+     [](const std::string &file) { return file + "\r\n\r\n"; }},
+    {"EmptyLineAfterTheLastHeaderLine", {}, 11, {},
+     BRIDGES + R2 + R3 + R4 + "Error:Couldn't Access Configuration Record from File\n", "0x0003", 1, -1, nullptr,
+     [](const std::string &file) { return file + "\r\n"; }},
     {"ThreeIsFullSpaceToo", {}, -1, {"3"}, BRIDGES + ALL_CARDS, "0x0000", 0, 0, nullptr},
     {"FullSpaceModeWithAStoreToolFile", {}, -1, {"2"}, BRIDGES + ALL_CARDS, "0x0000", 0, 0,
      [](const std::vector<ConfigWrite> &writes) {
@@ -252,7 +265,7 @@ TEST_F(RelantoSim, SlotStillOffRestoresNothing)
     testkit::RunResult r = tool("relanto", {});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Card (Bus:0 Dev:5 Func:0) is absent now !!\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("Restore 0 device(s) configuration \n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(NO_CARDS + CHECK_SLOT), std::string::npos) << r.out;
     EXPECT_TRUE(config_writes().empty());
 }
 
@@ -275,9 +288,59 @@ TEST_F(RelantoSim, RefusedFileWritesNothing)
             return file.substr(0, at) + text + file.substr(file.find("\r\n", at));
         };
     };
+    // The save file with `text` put in at column `column` of line `n`.
+    auto inserted = [](size_t n, size_t column, const std::string &text) {
+        return [n, column, text](const std::string &file) {
+            size_t at = 0;
+            for (size_t i = 1; i < n; ++i)
+                at = file.find("\r\n", at) + 2;
+            return file.substr(0, at + column - 1) + text + file.substr(at + column - 1);
+        };
+    };
+    // Field k (from 1) of line n set to `value`.
+    auto field = [](size_t n, size_t k, int value) {
+        return [n, k, value](const std::string &file) {
+            size_t at = 0;
+            for (size_t i = 1; i < n; ++i)
+                at = file.find("\r\n", at) + 2;
+            char text[8];
+            snprintf(text, sizeof text, "%4d", value);
+            return file.substr(0, at + 4 * (k - 1)) + text + file.substr(at + 4 * k);
+        };
+    };
+    auto both = [](std::function<std::string(const std::string &)> a,
+                   std::function<std::string(const std::string &)> b) {
+        return [a, b](const std::string &file) { return b(a(file)); };
+    };
     const std::vector<Case> cases = {
         {"a text file", {"0", "junk.txt"}, [](const std::string &) { return "hello world\r\n"; },
          "Line 1: a header line of more than 8 characters !!\n"},
+        // Stored while the second bridge was unconfigured, with the VGA
+        // controller 00:02.0 for a card function.
+        {"the second bridge saved with secondary bus 0", {},
+         both(field(4, 26, 0), line_replaced(5, "   0  16")),
+         "Line 4: the 2nd bridge (bus 1) saved secondary bus 0: it was not configured !!\n"},
+        {"the first bridge saved with secondary bus 0", {},
+         both(field(2, 26, 0), line_replaced(3, "   0  64")),
+         "Line 2: the 1st bridge (bus 0) saved secondary bus 0: it was not configured !!\n"},
+        // A NUL does not shorten a line: 1,033 characters, a NUL at 200.
+        {"a NUL in a long bridge line", {}, inserted(2, 200, std::string("\0   1   2", 9)),
+         "Line 2: a NUL character in column 200 !!\n"},
+        {"a NUL in a second bridge line one too long", {}, inserted(4, 100, std::string("\0", 1)),
+         "Line 4: a NUL character in column 100 !!\n"},
+        // CR CR LF: one CR is part of the line.
+        {"a header line ending CR CR LF", {}, inserted(1, 9, "\r"),
+         "Line 1: a CR in column 9, not in a CR LF line end !!\n"},
+        {"a card data line ending CR CR LF", {}, inserted(6, 257, "\r"),
+         "Line 6: a CR in column 257, not in a CR LF line end !!\n"},
+        {"a bridge data line ending CR CR LF", {}, inserted(2, 1025, "\r"),
+         "Line 2: a CR in column 1025, not in a CR LF line end !!\n"},
+        {"a data line missing before the next record", {},
+         [](const std::string &file) {
+             size_t four = file.find("\r\n", file.find("\r\n", file.find("\r\n") + 2) + 2) + 2;
+             return file.substr(0, four) + file.substr(file.find("\r\n", four) + 2);
+         },
+         "Line 4: record 2 has no data line !!\n"},
         {"a bridge line ending in blanks", {},
          [](const std::string &file) { return file.substr(0, 10 + 1024) + "   " + file.substr(10 + 1024); },
          "Line 2: a data line of more than 1024 characters !!\n"},

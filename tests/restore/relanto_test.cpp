@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <functional>
@@ -144,8 +145,28 @@ const RunCase RUN_CASES[] = {
      "0x2001 0x02 0x00 0x01\n", 2},
     {"AbsentFirstBridge", {}, FULL, [](fakepci::Space &s) { s.functions.erase(B1); },
      "Card (Bus:0 Dev:1 Func:0) is absent now !!\n" + INIT + R1 + R2 + R3 + R4 +
-         "Restore 3 device(s) configuration \n",
+         "Restore 3 device(s) configuration \n" + CHECK_SLOT,
      "0x2001 0x00 0x01 0x00\n", 2},
+    // The card's saved bus numbers are the second bridge's registers: they
+    // were never put back, so the card's records are not restored.
+    {"AbsentSecondBridge", {}, FULL, [](fakepci::Space &s) { s.functions.erase(B2); },
+     INIT + R0 + "Card (Bus:1 Dev:8 Func:0) is absent now !!\n" + NO_CARDS + CHECK_SLOT,
+     "0x2001 0x01 0x08 0x00\n0x0005", 1},
+    {"AbsentSecondBridgeWithoutCardRecords", {}, (B1_RECORD + B2_RECORD),
+     [](fakepci::Space &s) { s.functions.erase(B2); },
+     INIT + R0 + "Card (Bus:1 Dev:8 Func:0) is absent now !!\n" + "Restore 0 device(s) configuration \n" +
+         CHECK_SLOT,
+     "0x2001 0x01 0x08 0x00\n", 2},
+    // Header type 81h: a bridge of a multi-function device is a bridge.
+    {"MultiFunctionBridges", {}, FULL,
+     [](fakepci::Space &s) {
+         s.functions[B1][0x0E] = 0x81;
+         s.functions[B2][0x0E] = 0x81;
+     },
+     INIT + R0 + INIT + R1 + R2 + R3 + R4 + "Restore 3 device(s) configuration \n", "0x0000", 0},
+    // What an editor leaves: empty lines after the last record are none.
+    {"EmptyLinesAtTheEnd", {}, FULL + "\n\n\n", none,
+     INIT + R0 + INIT + R1 + R2 + R3 + R4 + "Restore 3 device(s) configuration \n", "0x0000", 0},
     {"CardDataLineMissingAtTheEnd", {}, (B1_RECORD + B2_RECORD + "   2   0\n"), none,
      INIT + R0 + INIT + R1 + NO_DATA_LINE, "0x0003", 1},
     {"BridgeDataLineMissing", {}, "   0   8\n", none, INIT + NO_DATA_LINE, "0x0003", 1},
@@ -160,8 +181,8 @@ const RunCase RUN_CASES[] = {
          "Restore 0 device(s) configuration \n",
      "0x2001 0x02 0x00 0x01\n", 2},
     {"BlankHeaderFields", {}, ("        \n" + restoretest::data_line(256)), none,
-     "Card (Bus:0 Dev:0 Func:0) is absent now !!\n" + NO_BRIDGE_PAIR, "0x2001 0x00 0x00 0x00\n",
-     1},
+     "Card (Bus:0 Dev:0 Func:0) is absent now !!\n" + NO_BRIDGE_PAIR + CHECK_SLOT,
+     "0x2001 0x00 0x00 0x00\n", 1},
     {"FailedPresenceReadIsAbsent", {}, FULL,
      [](fakepci::Space &s) { s.fail_reads[reg(C0, 0x00)] = 1; },
      INIT + R0 + INIT + R1 + "Card (Bus:2 Dev:0 Func:0) is absent now !!\n" + R3 + R4 +
@@ -194,10 +215,9 @@ const RunCase RUN_CASES[] = {
      [](fakepci::Space &s) { s.bios = false; },
      "PCI BIOS not present\n\n"
      "Card (Bus:0 Dev:1 Func:0) is absent now !!\n"
-     "Card (Bus:1 Dev:8 Func:0) is absent now !!\n"
-     "Card (Bus:2 Dev:0 Func:0) is absent now !!\n"
-     "Restore 0 device(s) configuration \n",
-     "0x2001 0x00 0x01 0x00\n0x2001 0x01 0x08 0x00\n0x2001 0x02 0x00 0x00\n", 1},
+     "Card (Bus:1 Dev:8 Func:0) is absent now !!\n" +
+         NO_CARDS + CHECK_SLOT,
+     "0x2001 0x00 0x01 0x00\n0x2001 0x01 0x08 0x00\n0x0005", 1},
     {"LogCannotBeOpened", {}, (B1_RECORD + B2_RECORD),
      [](fakepci::Space &s) { s.unopenable.insert("relanto.log"); },
      "cannot open log file! \n" + INIT + R0 + INIT + R1 + "Restore 0 device(s) configuration \n",
@@ -213,16 +233,12 @@ const RunCase RUN_CASES[] = {
      INIT + R0 + INIT + R1 + short_line(2, 0, 0, 63, 64) + R2 +
          "Restore 1 device(s) configuration \n",
      short_line_log(2, 0, 0, 63, 64), 2},
-    {"NulInACardLine", {},
-     (B1_RECORD + B2_RECORD + C0_RECORD + C1_RECORD.substr(0, 9 + 40) + '\0' +
-      C1_RECORD.substr(9 + 41) + C3_RECORD),
-     none,
-     INIT + R0 + INIT + R1 + R2 + short_line(2, 0, 1, 10, 64) + R3 + R4 +
-         "Restore 3 device(s) configuration \n",
-     short_line_log(2, 0, 1, 10, 64), 2},
-    {"EmptyCardDataLine", {}, (B1_RECORD + B2_RECORD + "   2   0\n\n"), none,
-     INIT + R0 + INIT + R1 + short_line(2, 0, 0, 0, 64) + R2 + "Restore 1 device(s) configuration \n",
+    {"EmptyCardDataLine", {}, (B1_RECORD + B2_RECORD + "   2   0\n\n" + C1_RECORD), none,
+     INIT + R0 + INIT + R1 + short_line(2, 0, 0, 0, 64) + R2 + R3 + "Restore 2 device(s) configuration \n",
      short_line_log(2, 0, 0, 0, 64), 2},
+    // An empty line at the end is none: the last record has no data line.
+    {"EmptyLineAfterTheLastHeaderLine", {}, (B1_RECORD + B2_RECORD + "   2   0\n\n"), none,
+     INIT + R0 + INIT + R1 + NO_DATA_LINE, "0x0003", 1},
     {"ShortLineLoggedWithErrorLogOff", {"1"}, (B1_RECORD + B2_RECORD + CUT(C0_RECORD, 200)), none,
      INIT + R0 + INIT + R1 + short_line(2, 0, 0, 50, 64) + R2 + "Restore 1 device(s) configuration \n",
      short_line_log(2, 0, 0, 50, 64), 2},
@@ -318,8 +334,37 @@ const RefusedCase REFUSED_CASES[] = {
      "Line 5: a card function off the 2nd bridge's secondary bus, Bus:2 !!\n"},
     {"CardFunctionSavedTwice", FULL + C1_RECORD, none,
      "Line 11: Bus:2 Dev:0 Func:1 saved a second time !!\n"},
-    {"BridgeSavedTwice", restoretest::bridge_record(0, 0x40, 0) + restoretest::bridge_record(0, 0x40, 2),
-     none, "Line 3: Bus:0 Dev:8 Func:0 saved a second time !!\n"},
+    // A bridge stored unconfigured (after a power cycle): its card records
+    // would name the motherboard's bus, or the second bridge sit at 00:08.0.
+    {"FirstBridgeSavedSecondaryBusZero",
+     restoretest::bridge_record(0, 0x08, 0) + restoretest::bridge_record(0, 0x40, 2) + C0_RECORD, none,
+     "Line 2: the 1st bridge (bus 0) saved secondary bus 0: it was not configured !!\n"},
+    {"SecondBridgeSavedSecondaryBusZero",
+     B1_RECORD + restoretest::bridge_record(1, 0x40, 0) + record(0, 0x10, 64), none,
+     "Line 4: the 2nd bridge (bus 1) saved secondary bus 0: it was not configured !!\n"},
+    {"SecondBridgeSavedItsOwnBus", B1_RECORD + restoretest::bridge_record(1, 0x40, 1) + record(1, 0x00, 64),
+     none, "Line 4: the 2nd bridge (bus 1) saved secondary bus 1: it was not configured !!\n"},
+    // The next header line where a data line belongs.
+    {"DataLineMissingBeforeTheNextRecord", B1_RECORD + "   1  64\n" + C0_RECORD, none,
+     "Line 4: record 2 has no data line !!\n"},
+    {"EmptyLinesThenText", FULL + "\n\njunk\n", none, "Line 11: a header line of 0 characters, not 8 !!\n"},
+    // A NUL anywhere, and a line's length to its line end whatever it holds.
+    {"NulInAHeaderLine", full_with("   0   8\n", std::string("   0\0  8\n", 9)), none,
+     "Line 1: a NUL character in column 5 !!\n"},
+    {"NulInACardLine",
+     B1_RECORD + B2_RECORD + C0_RECORD + C1_RECORD.substr(0, 9 + 40) + '\0' + C1_RECORD.substr(9 + 41) +
+         C3_RECORD,
+     none, "Line 8: a NUL character in column 41 !!\n"},
+    {"NulInALongBridgeLine",
+     B1_RECORD.substr(0, 9 + 199) + std::string("\0   1   2", 9) + B1_RECORD.substr(9 + 199) + B2_RECORD, none,
+     "Line 2: a NUL character in column 200 !!\n"},
+    {"NulInALineOneTooLong",
+     B1_RECORD + B2_RECORD.substr(0, 9 + 99) + std::string("\0", 1) + B2_RECORD.substr(9 + 99) + C0_RECORD, none,
+     "Line 4: a NUL character in column 100 !!\n"},
+    // The seam hands this over as read (the host's text files make CR LF
+    // a line feed): a CR left in a line is no line end.
+    {"CrInAHeaderLine", full_with("   0   8\n", "   0   8\r\n"), none,
+     "Line 1: a CR in column 9, not in a CR LF line end !!\n"},
     // Read whole first: a fault on the last line leaves even the bridges alone.
     {"JunkAfterTheLastRecord", FULL + "junk\n", none,
      "Line 11: a header line of 4 characters, not 8 !!\n"},
@@ -331,6 +376,9 @@ const RefusedCase REFUSED_CASES[] = {
      "Line 1: Bus:0 Dev:0 Func:0 answers, but not as a bridge of the pair !!\n"},
     {"SecondBridgeOfAnotherIdentity", FULL,
      [](fakepci::Space &s) { set_identity(s, B2, 0x10EE, 0x7021, 0x01); },
+     "Line 3: Bus:1 Dev:8 Func:0 answers, but not as a bridge of the pair !!\n"},
+    {"CardBusBridgeOfTheKitsIdentity", FULL,
+     [](fakepci::Space &s) { set_identity(s, B2, 0x1011, 0x0024, 0x02); },
      "Line 3: Bus:1 Dev:8 Func:0 answers, but not as a bridge of the pair !!\n"},
     {"KitIdentityWithoutABridgeHeader", FULL,
      [](fakepci::Space &s) { set_identity(s, B1, 0x8086, 0xB152, 0x00); },
@@ -378,6 +426,56 @@ TEST_F(RelantoTest, LeniencyThatSendsNoWriteElsewhere)
     EXPECT_EQ(fakepci::writes(C0).back(), "W1 04 00");
 }
 
+// The file is read once, by the check: a file rewritten in place after it
+// (a second store, an editor) changes nothing of what is written.
+TEST_F(RelantoTest, WritesWhatTheCheckRead)
+{
+    save_file(FULL);
+    std::string rewritten = B1_RECORD + B2_RECORD + record(2, 0x00, 64) + C1_RECORD + C3_RECORD;
+    rewritten.replace(B1_RECORD.size() + B2_RECORD.size() + 9 + 4 * 0x10, 16, " 170 187 204 221");
+    ASSERT_EQ(rewritten.size(), FULL.size());
+    // The check's look at the first bridge comes after its read of the file.
+    fakepci::space().on_first_read[reg(B1, 0x0E)] = [&] {
+        FILE *f = fopen(dir.file("shed.txt").c_str(), "r+");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(fwrite(rewritten.data(), 1, rewritten.size(), f), rewritten.size());
+        fclose(f);
+    };
+    Outcome r = run({});
+    ASSERT_EQ(testkit::read_file(dir.file("shed.txt")), rewritten);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.log, "0x0000");
+    std::vector<std::string> c0 = fakepci::writes(C0);
+    EXPECT_NE(std::find(c0.begin(), c0.end(), "W4 10 13121110"), c0.end());
+    EXPECT_EQ(std::find(c0.begin(), c0.end(), "W4 10 ddccbbaa"), c0.end());
+}
+
+// What the check keeps for the restore: every file's records at 64 bytes a
+// card function, 64 card functions of 256 in the full-space mode; one more
+// of those is refused in that mode alone.
+TEST_F(RelantoTest, FullSpaceRecordsBeyondWhatIsKept)
+{
+    for (int cards : {64, 65}) {
+        std::string file = B1_RECORD + B2_RECORD;
+        for (int devfn = 0; devfn < cards; ++devfn)
+            file += record(2, devfn, 256);
+        save_file(file);
+        for (const char *wbflag : {"0", "2"}) {
+            reset_space();
+            Outcome r = run({wbflag});
+            bool refused = cards == 65 && wbflag[0] == '2';
+            EXPECT_EQ(r.status, refused ? 1 : 2) << cards << " " << wbflag;
+            if (refused) {
+                EXPECT_EQ(r.console, "Line 134: more registers than relanto keeps at once (16896 bytes) !!\n"
+                                     "shed.txt is not a save file: nothing was written.\n");
+                EXPECT_EQ(r.log, "0x0004");
+            } else {
+                EXPECT_EQ(fakepci::dword_offsets(C3).size(), wbflag[0] == '2' ? 64u : 16u);
+            }
+        }
+    }
+}
+
 // A bridge that does not answer before the first write (its bus numbers
 // come back with the first bridge's record) is looked at when it does: a
 // bridge of the pair is restored, anything else stops the restore before
@@ -421,7 +519,8 @@ TEST_F(RelantoTest, LogThatCannotBeWritten)
     const std::vector<Case> cases = {
         {"restored", {}, none, INIT + R0 + INIT + R1 + "Restore 0 device(s) configuration \n"},
         {"absent function last", {}, [](fakepci::Space &s) { s.functions.erase(B2); },
-         INIT + R0 + "Card (Bus:1 Dev:8 Func:0) is absent now !!\n" + "Restore 0 device(s) configuration \n"},
+         INIT + R0 + "Card (Bus:1 Dev:8 Func:0) is absent now !!\n" + "Restore 0 device(s) configuration \n" +
+             CHECK_SLOT},
         {"no save file", {"0", "nofile.txt"}, none, "\n cannot open file : nofile.txt\n\n"},
         {"refused write", {}, [](fakepci::Space &s) { s.refuse_writes[reg(B1, 0x00)] = ALWAYS; },
          INIT + FATAL},

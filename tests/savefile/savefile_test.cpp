@@ -688,8 +688,22 @@ INSTANTIATE_TEST_SUITE_P(
                 "record 2 (a bridge record) needs a data line of 256 fields"},
         Refusal{"CardRecordOf65Fields", "lspci", [](std::vector<std::string> &l) { l[5] += "   0"; }, {}, 6,
                 "record 3 (a card record) needs a data line of 64 or 256 fields"},
-        Refusal{"HeaderWithoutDataLine", "lspci", erase_lines(12, 12), {}, 11,
-                "record 6 has a header line and no data line"},
+        Refusal{"HeaderWithoutDataLine", "lspci", erase_lines(12, 12), {}, 11, "record 6 has no data line"},
+        Refusal{"EmptyLinesAfterAHeaderWithoutDataLine", "lspci",
+                [](std::vector<std::string> &l) { l.back() = ""; l.push_back(""); }, {}, 11,
+                "record 6 has no data line"},
+        // The next header line where a data line belongs.
+        Refusal{"DataLineMissingBeforeTheNextRecord", "lspci", erase_lines(4, 4), {}, 4,
+                "record 2 has no data line"},
+        // A NUL or a CR is a character of its line (CR CR LF leaves one).
+        Refusal{"NulInAHeaderLine", "lspci", replace_in(3, 4, std::string("\0", 1)), {}, 3,
+                "a NUL character in column 5"},
+        Refusal{"NulInADataLine", "lspci", replace_in(6, 199, std::string("\0", 1)), {}, 6,
+                "a NUL character in column 200"},
+        Refusal{"HeaderLineEndingCrCrLf", "lspci", [](std::vector<std::string> &l) { l[0] += "\r"; }, {}, 1,
+                "a CR in column 9, not in a CR LF line end"},
+        Refusal{"DataLineEndingCrCrLf", "lspci", [](std::vector<std::string> &l) { l[5] += "\r"; }, {}, 6,
+                "a CR in column 257, not in a CR LF line end"},
         Refusal{"EmptyLine", "lspci", insert_line(5, ""), {}, 5, "empty line where a header line belongs"},
         Refusal{"FunctionSavedTwice", "lspci", set_line(7, "   2   0"), {}, 7,
                 "02:00.0 is saved twice (first at line 5)"}),
@@ -700,6 +714,11 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Dumps, SavefileRefuses,
     ::testing::Values(
+        // A pair not configured (after a power cycle), as kepmora's 0x0012.
+        Refusal{"SecondBridgeWithSecondaryBusZero", "from-lspci", replace_in(93, 31, "00"), kBridges, 91,
+                "01:08.0, the second bridge, has secondary bus 0, not above its own bus 1: it is not configured"},
+        Refusal{"FirstBridgeWithSecondaryBusZero", "from-lspci", replace_in(75, 31, "00"), kBridges, 73,
+                "00:05.0, the first bridge, has secondary bus 0, not above its own bus 0: it is not configured"},
         Refusal{"RowBeforeAnyTitle", "from-lspci",
                 insert_line(1, "00: 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"), kBridges, 1,
                 "register row 00 outside a function"},
@@ -750,11 +769,6 @@ INSTANTIATE_TEST_SUITE_P(
                 "no second bridge at 01:08.0, device 8 function 0 on the secondary bus of the first bridge 00:05.0"},
         Refusal{"SecondBridgeNotABridge", "from-lspci", replace_in(92, 46, "00"), kBridges, 91,
                 "01:08.0, behind the first bridge, is not a PCI-to-PCI bridge (header type 0x00)"},
-        // The second bridge's secondary bus set to 0: the card scan meets the
-        // first bridge, which would be saved twice.
-        Refusal{"CardBusLoopsBackToTheFirstBridge", "from-lspci", replace_in(93, 31, "00"), kBridges, 73,
-                "00:05.0 sits on the card's bus 0 (the secondary bus of the second bridge 01:08.0) and would be "
-                "saved twice"},
         Refusal{"EmptyDump", "from-lspci", [](std::vector<std::string> &l) { l.clear(); }, kBridges, 0,
                 "no function in the dump"}),
     [](const ::testing::TestParamInfo<Refusal> &info) { return info.param.name; });

@@ -31,6 +31,11 @@ inline const std::string NO_DATA_LINE = "Error:Couldn't Access Configuration Rec
 inline const std::string FATAL = "Fatal Error:Couldn't Restore Configuration Successfully !!";
 inline const std::string DOTS(50, '.');
 inline const std::string LOG_NOT_WRITTEN = "cannot write log file! \n";
+// After a bridge record's function was absent.
+inline const std::string NO_CARDS =
+    "No card function was restored: without the 2nd bridge the card's bus is unset !!\n";
+inline const std::string CHECK_SLOT =
+    "Check that the slot is powered; store before the power cycle, restore after it.\n";
 
 // A data line with fewer fields than the store tool writes for its record:
 // the console line and the log line.
