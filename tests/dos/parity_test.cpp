@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -32,8 +33,10 @@ struct Case {
     // slot 1 off and on. Then, for either tool, these fixture commands;
     // {"save-cut", N} cuts N characters off the save file's last line,
     // {"save-append", TEXT} adds TEXT to its end, {"save-line", N, TEXT}
-    // puts TEXT in place of its line N, {"work-file", NAME, TEXT} writes a
-    // file of the tool's folder.
+    // puts TEXT in place of its line N, {"save-insert", N, COLUMN, TEXT}
+    // puts TEXT in line N before COLUMN, {"save-field", N, K, VALUE} sets
+    // field K of line N, {"save-drop", N} leaves out line N,
+    // {"work-file", NAME, TEXT} writes a file of the tool's folder.
     std::string store_args;
     Commands before_restore;
     std::vector<std::string> files;  // what the tool writes, compared byte for byte
@@ -96,6 +99,25 @@ const Case CASES[] = {
      RESTORE_FILES},
     {"RestoreRefusedCardOffItsBus", "relanto", {}, "", "", {{"save-line", "5", "   0   0"}}, RESTORE_FILES},
     {"RestoreRefusedHostBridge", "relanto", {}, "", "", {{"save-line", "1", "   0   0"}}, RESTORE_FILES},
+    // The second bridge stored unconfigured, the VGA controller as a card function.
+    {"RestoreRefusedUnconfiguredSecondBridge", "relanto", {}, "", "",
+     {{"save-field", "4", "26", "0"}, {"save-line", "5", "   0  16"}}, RESTORE_FILES},
+    // A NUL in a bridge line of 1,033 characters; lines ending CR CR LF.
+    {"RestoreRefusedNulInALongLine", "relanto", {}, "", "", {{"save-insert", "2", "200", std::string("\0   1   2", 9)}},
+     RESTORE_FILES},
+    {"RestoreRefusedHeaderLineEndingCrCrLf", "relanto", {}, "", "", {{"save-insert", "1", "9", "\r"}},
+     RESTORE_FILES},
+    {"RestoreRefusedDataLineEndingCrCrLf", "relanto", {}, "", "", {{"save-insert", "6", "257", "\r"}},
+     RESTORE_FILES},
+    {"RestoreRefusedMissingDataLine", "relanto", {}, "", "", {{"save-drop", "4"}}, RESTORE_FILES},
+    {"RestoreEmptyLinesAtTheEnd", "relanto", {}, "", "", {{"save-append", "\r\n\r\n"}}, RESTORE_FILES},
+    // Nothing behind a second bridge that did not come back.
+    {"RestoreSecondBridgeAbsent", "relanto", {}, "", "", {{"fault", "absent", "01:08.0"}}, RESTORE_FILES},
+    // Header type 81h: a bridge all the same.
+    {"RestoreMultiFunctionBridge", "relanto",
+     {{"edit", "08 40 01 00 | 11 10 24 00 00 00 80 02 03 00 04 06 00 00 01 00",
+       "08 40 81 00 | 11 10 24 00 00 00 80 02 03 00 04 06 00 00 81 00"}},
+     "", "", {}, RESTORE_FILES},
 };
 
 // A fixture file and a folder for the tool's files.
@@ -162,11 +184,23 @@ public:
             size_t cut = std::stoul(command[1]);
             ASSERT_GT(text.size(), cut + 2);
             text.erase(text.size() - 2 - cut, cut);  // the CR LF stays
-        } else if (command[0] == "save-line") {
+        } else if (command[0] == "save-line" || command[0] == "save-insert" || command[0] == "save-field" ||
+                   command[0] == "save-drop") {
             size_t at = 0;
             for (unsigned long n = std::stoul(command[1]); n > 1; --n)
                 at = text.find("\r\n", at) + 2;
-            text.replace(at, text.find("\r\n", at) - at, command[2]);
+            size_t end = text.find("\r\n", at);
+            if (command[0] == "save-line") {
+                text.replace(at, end - at, command[2]);
+            } else if (command[0] == "save-insert") {
+                text.insert(at + std::stoul(command[2]) - 1, command[3]);
+            } else if (command[0] == "save-field") {
+                char field[8];
+                snprintf(field, sizeof field, "%4d", std::stoi(command[3]));
+                text.replace(at + 4 * (std::stoul(command[2]) - 1), 4, field);
+            } else {
+                text.erase(at, end + 2 - at);
+            }
         } else {
             text += command[1];
         }

@@ -48,13 +48,12 @@ struct Case {
 };
 
 const std::string ALL_ABSENT = bridge(0, 0x28, 1) + bridge(1, 0x40, 2) + record(2, 0, 64);
+// Without the second bridge no card record is looked at.
 const std::string ABSENT_CONSOLE =
     "Card (Bus:0 Dev:5 Func:0) is absent now !!\r\n"
-    "Card (Bus:1 Dev:8 Func:0) is absent now !!\r\n"
-    "Card (Bus:2 Dev:0 Func:0) is absent now !!\r\n"
-    "Restore 0 device(s) configuration \r\n";
-const std::string ABSENT_LOG =
-    "0x2001 0x00 0x05 0x00\r\n0x2001 0x01 0x08 0x00\r\n0x2001 0x02 0x00 0x00\r\n";
+    "Card (Bus:1 Dev:8 Func:0) is absent now !!\r\n" +
+    testkit::crlf(relanto_texts::NO_CARDS + relanto_texts::CHECK_SLOT);
+const std::string ABSENT_LOG = "0x2001 0x00 0x05 0x00\r\n0x2001 0x01 0x08 0x00\r\n0x0005";
 
 const std::string REFUSED = "shed.txt is not a save file: nothing was written.\r\n";
 
@@ -78,8 +77,11 @@ const Case CASES[] = {
      bridge(0, 0x28, 1) + bridge(1, 0x40, 2) + "\x1a" + record(2, 0, 64),
      "Card (Bus:0 Dev:5 Func:0) is absent now !!\r\n"
      "Card (Bus:1 Dev:8 Func:0) is absent now !!\r\n"
-     "Restore 0 device(s) configuration \r\n",
+     "Restore 0 device(s) configuration \r\n" +
+         testkit::crlf(relanto_texts::CHECK_SLOT),
      1, "0x2001 0x00 0x05 0x00\r\n0x2001 0x01 0x08 0x00\r\n", true},
+    // Empty lines after the last record, as an editor leaves them.
+    {"EmptyLinesAtTheEnd", "0", "SHED.TXT", ALL_ABSENT + "\r\n\r\n", ABSENT_CONSOLE, 1, ABSENT_LOG, true},
     // An absent function's data line is dropped unread, short or not.
     {"ShortDataLineOfAnAbsentFunction", "", "SHED.TXT", ALL_ABSENT.substr(0, ALL_ABSENT.size() - 100),
      ABSENT_CONSOLE, 1, ABSENT_LOG, true},
@@ -92,6 +94,26 @@ const Case CASES[] = {
     {"FieldOver255", "0", "SHED.TXT",
      ALL_ABSENT.substr(0, ALL_ABSENT.size() - 6) + " 300\r\n",
      "Line 6: field 64 (columns 253-256) holds 300, over 255 !!\r\n" + REFUSED, 1, "0x0004", true},
+    // A line's length runs to its line end, a NUL in it or not: a bridge
+    // line of 1,033 characters with a NUL at 200, one of 1,025.
+    {"NulInALongBridgeLine", "0", "SHED.TXT",
+     ALL_ABSENT.substr(0, 10 + 199) + std::string("\0   1   2", 9) + ALL_ABSENT.substr(10 + 199),
+     "Line 2: a NUL character in column 200 !!\r\n" + REFUSED, 1, "0x0004", true},
+    {"NulInABridgeLineOneTooLong", "0", "SHED.TXT",
+     ALL_ABSENT.substr(0, 1036 + 10 + 99) + std::string("\0", 1) + ALL_ABSENT.substr(1036 + 10 + 99),
+     "Line 4: a NUL character in column 100 !!\r\n" + REFUSED, 1, "0x0004", true},
+    {"HeaderLineEndingCrCrLf", "0", "SHED.TXT", "   0  40\r" + ALL_ABSENT.substr(8),
+     "Line 1: a CR in column 9, not in a CR LF line end !!\r\n" + REFUSED, 1, "0x0004", true},
+    {"CardLineEndingCrCrLf", "0", "SHED.TXT", ALL_ABSENT.substr(0, ALL_ABSENT.size() - 2) + "\r\r\n",
+     "Line 6: a CR in column 257, not in a CR LF line end !!\r\n" + REFUSED, 1, "0x0004", true},
+    {"DataLineMissingBeforeTheNextRecord", "0", "SHED.TXT",
+     bridge(0, 0x28, 1) + "   1  64\r\n" + record(2, 0, 64),
+     "Line 4: record 2 has no data line !!\r\n" + REFUSED, 1, "0x0004", true},
+    // Stored while the second bridge was unconfigured: its card records
+    // would name the motherboard's bus.
+    {"SecondBridgeStoredUnconfigured", "0", "SHED.TXT", bridge(0, 0x28, 1) + bridge(1, 0x40, 0) + record(0, 0x09, 64),
+     "Line 4: the 2nd bridge (bus 1) saved secondary bus 0: it was not configured !!\r\n" + REFUSED, 1,
+     "0x0004", true},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -139,30 +161,38 @@ TEST_P(RelantoOnHost, SameAsInDosbox)
 // A log on a full disk reaches the console and the exit status, on DOS as
 // on the host. DOSBox hands a write to its host file's buffer, so a full
 // disk (a link to /dev/full) shows only once the log outgrows that buffer:
-// 256 absent functions write 5.9 KB.
+// 252 absent card functions behind the default fixture's pair, served to
+// DOSBox through PCILINK, write 5.8 KB.
 TEST(RelantoDosLog, ThatCannotBeWrittenAsOnTheHost)
 {
-    std::string save = bridge(0, 0x28, 1) + bridge(1, 0x40, 2);
-    for (int devfn = 0; devfn < 254; devfn++)
-        save += record(2, devfn, 64);
-    testkit::TempDir dos, host;
-    testkit::write_file(dos.file("SHED.TXT"), save);
-    std::filesystem::create_symlink("/dev/full", dos.file("RELANTO.LOG"));
-    dosbox::Result r = dosbox::run(dos.path(), dosbox::program("RELANTO.COM"), "");
-    ASSERT_TRUE(r.finished) << r.log;
-    EXPECT_EQ(r.exit_code, 1);
-    const std::string tail = "Restore 0 device(s) configuration \r\n" +
+    testkit::TempDir store, dos, host;
+    testkit::SimFolder stored{store.path(), store.file("fixture.txt")};
+    ASSERT_EQ(stored.run("fixture", {"init"}).status, 0);
+    ASSERT_EQ(stored.run("kepmora").status, 0);
+    std::string save = testkit::read_file(store.file("shed.txt"));
+    for (int devfn = 0; devfn < 256; devfn++)
+        if (devfn != 0x00 && devfn != 0x01 && devfn != 0x03 && devfn != 0x20)
+            save += record(2, devfn, 64);
+    const std::string fixture = testkit::read_file(store.file("fixture.txt"));
+
+    testkit::write_file(dos.file("fixture.txt"), fixture);
+    std::filesystem::create_directory(dos.file("work"));
+    testkit::write_file(dos.file("work/SHED.TXT"), save);
+    std::filesystem::create_symlink("/dev/full", dos.file("work/RELANTO.LOG"));
+    dosbox::Served r = dosbox::run_served(dos.file("fixture.txt"), dos.file("work"), dos.file("serve.log"), {"RELANTO"});
+    ASSERT_EQ("", r.errors);
+    EXPECT_EQ(r.status, 1);
+    const std::string tail = "Restore 4 device(s) configuration \r\n" +
                              testkit::crlf(relanto_texts::LOG_NOT_WRITTEN);
     ASSERT_GE(r.console.size(), tail.size());
     EXPECT_EQ(r.console.substr(r.console.size() - tail.size()), tail);
 
+    testkit::write_file(host.file("fixture.txt"), fixture);
     testkit::write_file(host.file("shed.txt"), save);
     std::filesystem::create_symlink("/dev/full", host.file("relanto.log"));
-    testkit::SimFolder sim{host.path(), host.file("fixture.txt")};
-    ASSERT_EQ(sim.run("fixture", {"fault", "no-bios"}).status, 0);
-    testkit::RunResult h = sim.run("relanto");
+    testkit::RunResult h = testkit::SimFolder{host.path(), host.file("fixture.txt")}.run("relanto");
     EXPECT_EQ(testkit::crlf(h.out), r.console);
-    EXPECT_EQ(h.status, r.exit_code);
+    EXPECT_EQ(h.status, r.status);
 }
 
 INSTANTIATE_TEST_SUITE_P(Relanto, RelantoDos, ::testing::ValuesIn(CASES),

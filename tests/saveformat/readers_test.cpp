@@ -48,6 +48,14 @@ const SaveFileCase kSaveFileCases[] = {
     {"Empty", [](const std::string &) { return std::string(); }, 2,
      " holds no record (a store that finds no bridge leaves its save file empty)"},
     {"CtrlZAlone", [](const std::string &) { return std::string("\x1a"); }, 2, " holds no record"},
+    // relanto's rules: empty lines at the end are no record; a NUL or a CR
+    // left in a line (CR CR LF) is one of its characters.
+    {"EmptyLinesAtTheEnd", [](const std::string &s) { return s + "\r\n\n\r\n"; }, 0, nullptr},
+    {"EmptyLinesOnly", [](const std::string &) { return std::string("\r\n\r\n"); }, 2, " holds no record"},
+    {"NulInADataLine", [](const std::string &s) { return s.substr(0, 20) + '\0' + s.substr(21); }, 2,
+     "2: a NUL character in column 11"},
+    {"CardLineEndingCrCrLf", [](const std::string &s) { return s.substr(0, s.size() - 2) + "\r\r\n"; }, 2,
+     "12: a CR in column 257, not in a CR LF line end"},
 };
 
 TEST_F(Readers, SaveFileReadersAgree)
