@@ -41,6 +41,7 @@ const Case CASES_TABLE[] = {
     {"without_root", "nonroot.sh", {}, nullptr, {}},
     {"operator_slips", "slips.sh", {}, nullptr, {}},
     {"save_file_not_a_file", "notafile.sh", {}, nullptr, {}},
+    {"unconfigured_pair", "unconfigured.sh", {}, nullptr, {}},
     {"slot_power_on",
      "slotpower.sh",
      {"ok"},
