@@ -52,17 +52,10 @@ bool fail(Error *error, int line, const std::string &message)
 std::vector<std::string> save_file_lines(const std::string &whole)
 {
     std::string text = whole.substr(0, whole.find(kCtrlZ));
-    std::vector<std::string> lines;
-    size_t pos = 0;
-    while (pos < text.size()) {
-        size_t nl = text.find('\n', pos);
-        size_t end = nl == std::string::npos ? text.size() : nl;
-        size_t len = end - pos;
-        if (nl != std::string::npos && len && text[end - 1] == '\r')
-            --len;
-        lines.push_back(text.substr(pos, len));
-        pos = end + 1;
-    }
+    std::vector<std::string> lines = split_lines(text);
+    // A CR that ends the text ends no line.
+    if (!text.empty() && text.back() == '\r')
+        lines.back() += '\r';
     while (!lines.empty() && lines.back().empty())
         lines.pop_back();
     return lines;

@@ -56,6 +56,8 @@ const SaveFileCase kSaveFileCases[] = {
      "2: a NUL character in column 11"},
     {"CardLineEndingCrCrLf", [](const std::string &s) { return s.substr(0, s.size() - 2) + "\r\r\n"; }, 2,
      "12: a CR in column 257, not in a CR LF line end"},
+    {"CrWithoutLfAtTheEnd", [](const std::string &s) { return s.substr(0, s.size() - 1); }, 2,
+     "12: a CR in column 257, not in a CR LF line end"},
 };
 
 TEST_F(Readers, SaveFileReadersAgree)
