@@ -136,7 +136,8 @@ int output_error(const std::string &path, const std::string &why)
 
 // Standard output (no path, or "-"), or `path` replaced whole through a
 // temporary file beside it. As the fixture file: a symbolic link stands for
-// its target, which is replaced (the link stays); only a regular file is
+// its target, which is replaced (the link stays), where the kernel would
+// follow it (saveformat::follow_links); only a regular file is
 // replaced, and not one made read-only; the new file keeps the old one's
 // mode and, where it may, its owner.
 int write_output(const std::string &path, const std::string &bytes)
@@ -148,7 +149,9 @@ int write_output(const std::string &path, const std::string &bytes)
         }
         return 0;
     }
-    std::string target = saveformat::follow_links(path);
+    std::string target, why;
+    if (!saveformat::follow_links(path, &target, &why))
+        return output_error(path, why);
     struct stat st;
     bool replacing = lstat(target.c_str(), &st) == 0;
     if (!replacing && errno != ENOENT)

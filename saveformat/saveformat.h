@@ -36,10 +36,15 @@ bool read_input(const std::string &path, std::string *text, std::string *error);
 // A save file is below 300 KB, a dump of a large machine a few MB.
 constexpr size_t kInputLimit = 64u << 20;
 
-// `path` with every symbolic link of its last part followed (a link to a
-// link, a relative link from the link's folder): the file that replacing
-// `path` replaces. A loop is left to open() to report.
-std::string follow_links(std::string path);
+// The file that replacing `path` replaces: `path` with every symbolic link
+// of its last part followed (a link to a link, a relative link from the
+// link's folder), as the kernel follows links with fs.protected_symlinks
+// set, Debian's default, whatever it is set to here. False, with why, at a
+// link the kernel would not follow for this process: one in a sticky folder
+// that anyone may write (/tmp) owned neither by this process's user nor by
+// the folder's owner, which as root could name any file of root's. A loop
+// is left to open() to report.
+bool follow_links(const std::string &path, std::string *target, std::string *error);
 
 // The lines of a text without their line ends (LF or CR LF); a last line
 // without a line end counts as a line.

@@ -69,12 +69,21 @@ bool fixture_loads(const Fixture &fixture, std::string *error)
     return fixture.links(error);
 }
 
-FixtureFile::FixtureFile(std::string path) : path_(std::move(path)), target_(saveformat::follow_links(path_)) {}
+FixtureFile::FixtureFile(std::string path) : path_(std::move(path))
+{
+    std::string why;
+    if (!saveformat::follow_links(path_, &target_, &why))
+        target_error_ = path_ + ": " + why;
+}
 
 bool FixtureFile::lock(std::string *error)
 {
     if (lock_fd_ >= 0)
         return true;
+    if (!target_error_.empty()) {
+        *error = target_error_;
+        return false;
+    }
     // The lock is a regular file of its own: a link planted in its place
     // is never followed (a run as root would create its target anywhere),
     // and nothing else is opened.
@@ -117,6 +126,10 @@ void FixtureFile::unlock()
 
 FixtureFile::Load FixtureFile::load(Fixture *fixture, std::string *error) const
 {
+    if (!target_error_.empty()) {
+        *error = target_error_;
+        return Unreadable;
+    }
     // Non-blocking, so that a FIFO is refused rather than waited on.
     int fd = open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
@@ -179,6 +192,10 @@ bool FixtureFile::save(const Fixture &fixture, std::string *error) const
     std::string why;
     if (!fixture_loads(fixture, &why)) {
         *error = path_ + ": not saved, it would not load: " + why;
+        return false;
+    }
+    if (!target_error_.empty()) {
+        *error = target_error_;
         return false;
     }
     struct stat st;

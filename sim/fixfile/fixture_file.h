@@ -23,7 +23,9 @@ constexpr size_t kFixtureFileLimit = 16u << 20;
 // A fixture file held under an exclusive lock from open to close. A path
 // that is a symbolic link stands for its target: the target is read, locked
 // ("<target>.lock", a regular file of its own, never taken through a link)
-// and replaced. Saves write "<target>.tmp" under the lock
+// and replaced. A link the kernel would not follow (another user's in a
+// sticky world-writable folder: saveformat::follow_links) is not followed:
+// the file is neither locked, read nor saved. Saves write "<target>.tmp" under the lock
 // and rename it over the target; a stale one, left by a run that was
 // killed, is removed when the lock is taken.
 class FixtureFile {
@@ -34,7 +36,8 @@ public:
     FixtureFile &operator=(const FixtureFile &) = delete;
 
     const std::string &path() const { return path_; }
-    const std::string &target() const { return target_; }  // the path, its links followed
+    // The path, its links followed; empty at a link that is not followed.
+    const std::string &target() const { return target_; }
     bool lock(std::string *error);   // blocks until no other run holds it
     void unlock();
 
@@ -52,6 +55,7 @@ public:
 private:
     std::string path_;    // as given, for messages
     std::string target_;  // path_ with its symbolic links followed
+    std::string target_error_;  // "path: why" at a link that is not followed
     int lock_fd_ = -1;
 };
 

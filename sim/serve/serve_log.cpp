@@ -16,7 +16,9 @@ namespace {
 // `path` with its links followed and its folder made absolute.
 std::string resolved(const std::string &path)
 {
-    std::string p = saveformat::follow_links(path);
+    std::string p, why;
+    if (!saveformat::follow_links(path, &p, &why))
+        p = path;
     size_t slash = p.rfind('/');
     std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
     char *real = realpath(folder.c_str(), nullptr);
@@ -66,9 +68,10 @@ void Server::log_entry(const std::string &text)
 // its temporary file is refused before anything is opened.
 int Server::check_log() const
 {
-    if (options_.log.empty())
-        return 0;
+    // At a link that is not followed, the fixture file is refused next.
     const std::string &target = held_.file().target();
+    if (options_.log.empty() || target.empty())
+        return 0;
     const std::pair<std::string, const char *> own[] = {
         {target, "the fixture file"}, {target + ".lock", "the fixture file's lock"},
         {target + ".tmp", "the fixture file's temporary file"}};

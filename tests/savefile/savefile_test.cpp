@@ -505,6 +505,37 @@ TEST_F(Savefile, OutputGoesOnlyWhereItShould)
     }
 }
 
+// Root's -o follows another user's link in a sticky world-writable folder
+// no more than the kernel's fs.protected_symlinks lets a shell's > follow
+// it: refused with exit status 2, and nothing is replaced or made where it
+// points. Root's own link there is followed.
+TEST_F(Savefile, OutputFollowsNoOtherUsersLinkInAStickyFolder)
+{
+    if (!testkit::plant_other_users_links(dir, "root's own\n"))
+        GTEST_SKIP() << "needs root, to give a link another owner";
+    store();
+    for (const char *link : {"pub/link", "pub/dangling"}) {
+        SCOPED_TRACE(link);
+        RunResult r = savefile({"lspci", "shed.txt", "-o", link});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, std::string("fixkit-savefile: cannot write ") + link + ": " + link +
+                             " is another user's symbolic link in the sticky world-writable folder pub: "
+                             "not followed\n");
+        EXPECT_EQ(mode_of(dir.file(link)) & S_IFMT, (mode_t)S_IFLNK);
+    }
+    EXPECT_EQ(testkit::read_file(dir.file("private/root.txt")), "root's own\n");
+    std::vector<std::string> in_private;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.file("private")))
+        in_private.push_back(entry.path().filename().string());
+    EXPECT_EQ(in_private, std::vector<std::string>{"root.txt"});
+
+    ASSERT_EQ(lchown(dir.file("pub/link").c_str(), 0, 0), 0);
+    RunResult r = savefile({"lspci", "shed.txt", "-o", "pub/link"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testkit::read_file(dir.file("private/root.txt")), savefile({"lspci", "shed.txt"}).out);
+}
+
 // --- diff ---
 
 struct DiffCase {

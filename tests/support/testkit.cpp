@@ -196,6 +196,23 @@ void write_file(const std::string &path, const std::string &bytes)
     out << bytes;
 }
 
+bool plant_other_users_links(const TempDir &dir, const std::string &text)
+{
+    if (geteuid() != 0)
+        return false;
+    const std::string pub = dir.file("pub"), priv = dir.file("private");
+    if (mkdir(pub.c_str(), 0755) != 0 || chmod(pub.c_str(), 01777) != 0 || mkdir(priv.c_str(), 0755) != 0)
+        throw std::runtime_error("cannot make the folders of planted links in " + dir.path());
+    write_file(priv + "/root.txt", text);
+    for (const char *link : {"link", "dangling"}) {
+        std::string from = pub + "/" + link, to = link == std::string("link") ? "../private/root.txt"
+                                                                               : "../private/new.txt";
+        if (symlink(to.c_str(), from.c_str()) != 0 || lchown(from.c_str(), 65534, 65534) != 0)
+            throw std::runtime_error("cannot plant " + from);
+    }
+    return true;
+}
+
 std::string find_on_path(const std::string &name)
 {
     const char *path = getenv("PATH");

@@ -73,6 +73,14 @@ std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
 
+// As root, in `dir`: a folder "pub" as /tmp is (root's, mode 1777) holding
+// symbolic links of user 65534 to files of a folder only root may write
+// ("private", 0755): "pub/link" to "private/root.txt", which holds `text`,
+// and "pub/dangling" to "private/new.txt", which is not there. With
+// fs.protected_symlinks the kernel follows neither for root. False, with
+// nothing made, when this process is not root.
+bool plant_other_users_links(const TempDir &dir, const std::string &text);
+
 // The path of an executable NAME found on PATH, or empty.
 std::string find_on_path(const std::string &name);
 

@@ -42,6 +42,7 @@ const Case CASES_TABLE[] = {
     {"operator_slips", "slips.sh", {}, nullptr, {}},
     {"save_file_not_a_file", "notafile.sh", {}, nullptr, {}},
     {"unconfigured_pair", "unconfigured.sh", {}, nullptr, {}},
+    {"output_through_links", "links.sh", {}, nullptr, {}},
     {"slot_power_on",
      "slotpower.sh",
      {"ok"},

@@ -256,6 +256,52 @@ TEST_F(FixtureStorage, SymbolicLinkIsFollowedToItsTarget)
     }
 }
 
+// Root follows another user's link in a sticky world-writable folder no
+// more than the kernel's fs.protected_symlinks would: `init --force`
+// through it replaces nothing, a tool given a dangling one makes neither
+// the fixture nor its lock where it points; exit status 2 for each. Root's
+// own link there is followed.
+TEST_F(FixtureStorage, NoOtherUsersLinkInAStickyFolderIsFollowed)
+{
+    if (!testkit::plant_other_users_links(dir, "root's own\n"))
+        GTEST_SKIP() << "needs root, to give a link another owner";
+    auto in_private = [&] {
+        std::vector<std::string> names;
+        for (const fs::directory_entry &e : fs::directory_iterator(path("private")))
+            names.push_back(e.path().filename().string());
+        return names;
+    };
+    const struct {
+        std::string fixture;
+        std::vector<std::string> run;
+    } cases[] = {
+        {"pub/link", {"fixture", "init", "--force"}},
+        {"pub/link", {"dorvik", "/C1", "/S1", "/OFF"}},
+        {"pub/dangling", {"dorvik", "/C1", "/S1", "/OFF"}},
+        {"pub/dangling", {"fixture", "serve", "--controller", "127.0.0.1:0"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.fixture + " " + c.run[0] + " " + c.run[1]);
+        testkit::SimFolder sim{dir.path(), path(c.fixture)};
+        sim.timeout_seconds = 20;
+        RunResult r = sim.run(c.run[0], std::vector<std::string>(c.run.begin() + 1, c.run.end()));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(path(c.fixture) + ": " + path(c.fixture) +
+                             " is another user's symbolic link in the sticky world-writable folder " + path("pub") +
+                             ": not followed"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(text("private/root.txt"), "root's own\n");
+        EXPECT_EQ(in_private(), std::vector<std::string>{"root.txt"});
+    }
+    ASSERT_EQ(lchown(path("pub/dangling").c_str(), 0, 0), 0);
+    testkit::SimFolder sim{dir.path(), path("pub/dangling")};
+    RunResult r = sim.run("dorvik", {"/C1", "/S1", "/OFF"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(slot1_on("private/new.txt"));
+}
+
 // An empty fixture file, or one of comments alone, is malformed, not a
 // fixture without functions.
 TEST_F(FixtureStorage, EmptyFileIsMalformed)
