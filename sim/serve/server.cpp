@@ -139,14 +139,8 @@ int Server::run()
     // the serve has what it serves.
     if (int rc = open_fixture())
         return rc;
-    if (!options_.log.empty()) {
-        log_ = fopen(options_.log.c_str(), "w");
-        if (!log_) {
-            fprintf(stderr, "fixture serve: cannot write the log %s: %s\n", options_.log.c_str(),
-                    strerror(errno));
-            return 1;
-        }
-    }
+    if (int rc = open_log())
+        return rc;
     // From here on they end the run between calls: they are let in only
     // while waiting.
     sigset_t block;

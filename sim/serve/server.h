@@ -81,6 +81,7 @@ public:
 
 private:
     int check_log() const;
+    int open_log();
     bool listen_on(Service *service);
     void loop();
     int poll_timeout_ms(Clock::time_point now) const;

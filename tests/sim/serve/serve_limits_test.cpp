@@ -16,6 +16,8 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -340,6 +342,64 @@ TEST_F(ServeLimits, ALogThatIsTheFixturesOwnFileIsRefused)
                                          "--controller", "127.0.0.1:0", "--log", empty.file("new.txt")});
     EXPECT_EQ(r.status, 1);
     EXPECT_FALSE(testkit::file_exists(empty.file("new.txt")));
+}
+
+// Whether process `pid` runs `fixture` (not the test's fork before it) and
+// has `path` open.
+bool has_open(pid_t pid, const std::string &path)
+{
+    std::string proc = "/proc/" + std::to_string(pid);
+    std::error_code ec;
+    if (std::filesystem::read_symlink(proc + "/exe", ec) != std::filesystem::canonical(testkit::sim_program("fixture")))
+        return false;
+    for (const auto &entry : std::filesystem::directory_iterator(proc + "/fd", ec)) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) == path)
+            return true;
+    }
+    return false;
+}
+
+// A log path that becomes one of the fixture's own files while the serve
+// waits for the lock, after the check of its name, is refused once opened,
+// before anything is written: the fixture and its lock are left as they
+// were.
+TEST_F(ServeLimits, ALogThatBecomesTheFixturesOwnFileDuringTheWaitIsRefused)
+{
+    ASSERT_EQ(fixture({"init"}).status, 0);
+    const std::string text = testkit::read_file(file), log = dir.file("log.txt");
+    testkit::write_file(file + ".lock", "");
+    struct {
+        const char *how;
+        std::function<int()> make;
+        const char *what;
+    } cases[] = {
+        {"link to the fixture", [&] { return symlink("fixture.txt", log.c_str()); }, "the fixture file"},
+        {"hard link to the fixture", [&] { return link(file.c_str(), log.c_str()); }, "the fixture file"},
+        {"link to the lock", [&] { return symlink("fixture.txt.lock", log.c_str()); }, "the fixture file's lock"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        testkit::write_file(file, text);
+        testkit::write_file(log, "an old log\n");
+        int lock = open((file + ".lock").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_EQ(flock(lock, LOCK_EX), 0);
+        ServeProcess serve(file, {"serve", "--controller", "127.0.0.1:0", "--log", log}, 0);
+        // Past the log's check, waiting for the lock.
+        auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (!has_open(serve.pid(), file + ".lock") && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(has_open(serve.pid(), file + ".lock"));
+        ASSERT_EQ(unlink(log.c_str()), 0);
+        ASSERT_EQ(c.make(), 0);
+        close(lock);
+        std::string out = serve.finish(3);
+        EXPECT_EQ(serve.status(), 1) << out;
+        EXPECT_NE(out.find("--log " + log + " is " + c.what), std::string::npos) << out;
+        EXPECT_EQ(testkit::read_file(file), text);
+        EXPECT_EQ(testkit::read_file(file + ".lock"), "");
+        ASSERT_EQ(unlink(log.c_str()), 0);
+    }
 }
 
 // Waiting for the fixture's lock, or for a reader of a FIFO named as the
