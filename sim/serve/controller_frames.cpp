@@ -16,15 +16,21 @@ constexpr size_t REPLY_PART = 4096;
 
 }  // namespace
 
-void Server::controller_bytes(Connection *c, const uint8_t *data, size_t size, Clock::time_point now)
+// The frame bytes that have arrived, taken in turn, up to as many frames
+// as one turn handles; true when it stopped at that.
+bool Server::controller_bytes(Connection *c, Clock::time_point now)
 {
-    for (size_t i = 0; i < size && status_ == 0 && !c->closed; ++i) {
-        if (!c->controller->take(data[i]))
+    size_t used = 0;
+    int handled = 0;
+    bool share_done = false;
+    while (used < c->in.size() && status_ == 0 && !c->closed) {
+        if (!c->controller->take((uint8_t)c->in[used++]))
             continue;
         // Told only once it is on disk: a frame whose change cannot be saved
         // gets no reply.
+        bool saves = held_.changed();
         if (!save_if_changed())
-            return;
+            break;
         const std::string &reply = c->controller->last_reply();
         std::string line = "frame " + printable(c->controller->last_frame()) + " reply " +
                            (reply.empty() ? "none" : printable(reply));
@@ -43,7 +49,11 @@ void Server::controller_bytes(Connection *c, const uint8_t *data, size_t size, C
         }
         if (c->queued() > SERVE_OUTPUT_LIMIT)
             drop(c, "output full (" + std::to_string(c->queued()) + " bytes not read): connection closed");
+        if ((share_done = share_of_turn_done(saves, &handled)))
+            break;
     }
+    c->in.erase(0, used);
+    return share_done;
 }
 
 // The bytes of the replies that are due, a part at a time.

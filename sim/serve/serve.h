@@ -32,6 +32,12 @@ struct ServeOptions {
 constexpr size_t SERVE_OUTPUT_LIMIT = 64 * 1024;
 constexpr int SERVE_SOCKET_BUFFER = 64 * 1024;
 
+// What one turn of the serve's loop handles of a client's requests or
+// frames: up to the first whose change it saved (flushed to disk), and at
+// most this many; the rest waits for the turns after, so that a client that
+// floods one service holds up the other for no more than that.
+constexpr int SERVE_HANDLED_PER_TURN = 64;
+
 // Locks and loads the fixture (the default one when the file is missing),
 // serves until SIGINT or SIGTERM (or, with `once`, until no connection is
 // left after the first), saving the fixture after each call or frame that

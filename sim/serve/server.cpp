@@ -166,6 +166,8 @@ int Server::poll_timeout_ms(Clock::time_point now) const
 {
     Clock::time_point next = Clock::time_point::max();
     for (const auto &c : conns_) {
+        if (c->backlog)
+            return 0;
         if (!c->in.empty())
             next = std::min(next, c->last_in + TRUNCATED_AFTER);
         // Output the socket has not taken waits for it to take more.
@@ -207,8 +209,9 @@ bool Server::turn(int max_wait_ms)
             fds.push_back({s->fd, POLLIN, 0});
             listening.push_back(s);
         }
+    // A client with a backlog is read again once it is handled.
     for (const auto &c : conns_)
-        fds.push_back({c->fd, (short)(POLLIN | (c->out.empty() ? 0 : POLLOUT)), 0});
+        fds.push_back({c->fd, (short)((c->backlog ? 0 : POLLIN) | (c->out.empty() ? 0 : POLLOUT)), 0});
     Clock::time_point now = Clock::now();
     int wait = poll_timeout_ms(now);
     if (max_wait_ms >= 0 && (wait < 0 || wait > max_wait_ms))
@@ -220,6 +223,8 @@ bool Server::turn(int max_wait_ms)
         status_ = 1;
         return false;
     }
+    if (stop_signalled())
+        return true;
     now = Clock::now();
     size_t k = 0;
     for (; k < listening.size(); ++k)
@@ -228,17 +233,20 @@ bool Server::turn(int max_wait_ms)
     // Connections accepted in this turn come after those polled.
     for (size_t i = 0; i < conns_.size() && k + i < fds.size(); ++i) {
         Connection *c = conns_[i].get();
-        if (c->closed || ready <= 0)
+        if (c->closed)
             continue;
-        if (fds[k + i].revents & POLLOUT)
+        short revents = ready > 0 ? fds[k + i].revents : 0;
+        if (revents & POLLOUT)
             flush(c);
-        if (!c->closed && (fds[k + i].revents & (POLLIN | POLLHUP | POLLERR)))
+        if (!c->closed && c->backlog)
+            handle_input(c, now);
+        else if (!c->closed && (revents & (POLLIN | POLLHUP | POLLERR)))
             receive(c, now);
     }
     for (auto &c : conns_) {
         if (c->closed)
             continue;
-        if (c->firmware && !c->in.empty() && now - c->last_in >= TRUNCATED_AFTER)
+        if (c->firmware && !c->backlog && !c->in.empty() && now - c->last_in >= TRUNCATED_AFTER)
         {
             uint8_t seq = c->in.size() > 1 ? (uint8_t)(c->in[1] & LINK_SEQ_MASK) : 0;
             size_t size = c->in.size();
@@ -333,12 +341,36 @@ void Server::receive(Connection *c, Clock::time_point now)
         return;
     }
     c->last_in = now;
-    if (c->firmware) {
-        c->in.append((const char *)buf, (size_t)n);
-        firmware_bytes(c, now);
-    } else {
-        controller_bytes(c, buf, (size_t)n, now);
+    c->in.append((const char *)buf, (size_t)n);
+    handle_input(c, now);
+}
+
+// What the client sent, as much of it as one turn handles.
+void Server::handle_input(Connection *c, Clock::time_point now)
+{
+    bool share_done = c->firmware ? firmware_bytes(c, now) : controller_bytes(c, now);
+    c->backlog = share_done && !c->closed && !c->in.empty();
+}
+
+// SIGINT or SIGTERM, let in only while ppoll waits, stays pending when
+// ppoll finds a descriptor ready (Linux delivers it only to a ppoll that
+// would block), so a client that keeps the serve busy would hold it off:
+// it is taken here after every ppoll.
+bool Server::stop_signalled()
+{
+    sigset_t pending;
+    if (!stop_signal && sigpending(&pending) == 0 &&
+        (sigismember(&pending, SIGINT) == 1 || sigismember(&pending, SIGTERM) == 1)) {
+        sigset_t stops;
+        sigemptyset(&stops);
+        sigaddset(&stops, SIGINT);
+        sigaddset(&stops, SIGTERM);
+        struct timespec none = {0, 0};
+        int sig = sigtimedwait(&stops, nullptr, &none);
+        if (sig > 0)
+            stop_signal = sig;
     }
+    return stop_signal != 0;
 }
 
 // Output for the socket: what it does not take waits, up to the limit.

@@ -23,6 +23,14 @@
 
 namespace sim {
 
+// Whether a client's share of a turn is done once a request or frame of
+// its was handled, `saved` one whose change was saved: up to the first that
+// saved, at most SERVE_HANDLED_PER_TURN.
+inline bool share_of_turn_done(bool saved, int *handled)
+{
+    return saved || ++*handled >= SERVE_HANDLED_PER_TURN;
+}
+
 class Server {
 public:
     using Clock = std::chrono::steady_clock;
@@ -52,8 +60,13 @@ public:
         bool closed = false;
         // When the client last sent something (or connected).
         Clock::time_point last_in;
-        // Firmware: the bytes of a request still arriving.
+        // What the client sent that is not handled yet: the firmware's
+        // requests, the last one perhaps still arriving; the controller's
+        // frame bytes.
         std::string in;
+        // Whole requests or frames wait in `in` beyond what one turn
+        // handled: the next turn handles more before it reads more.
+        bool backlog = false;
         // Bytes the socket has not taken yet.
         std::string out;
         // Controller: its state, its replies still to send, their characters
@@ -86,10 +99,12 @@ private:
     void loop();
     int poll_timeout_ms(Clock::time_point now) const;
     void accept_on(Service *service, Clock::time_point now);
+    bool stop_signalled();
     void receive(Connection *c, Clock::time_point now);
-    void firmware_bytes(Connection *c, Clock::time_point now);
+    void handle_input(Connection *c, Clock::time_point now);
+    bool firmware_bytes(Connection *c, Clock::time_point now);
     void refuse(Connection *c, uint8_t seq, const char *why, size_t size);
-    void controller_bytes(Connection *c, const uint8_t *data, size_t size, Clock::time_point now);
+    bool controller_bytes(Connection *c, Clock::time_point now);
     void queue_output(Connection *c, const std::string &bytes);
     void make_replies(Connection *c, Clock::time_point now);
     void flush(Connection *c);

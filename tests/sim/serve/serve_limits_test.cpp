@@ -204,6 +204,159 @@ TEST_F(ServeLimits, AClientThatNeverReadsIsDroppedAndServingGoesOn)
     }
 }
 
+// Byte writes of the interrupt line of 02:00.0, each a change the serve
+// saves before it answers.
+std::string byte_writes(int count)
+{
+    std::string bytes;
+    for (int i = 0; i < count; ++i) {
+        firmlink::LinkRequest r;
+        r.seq = (uint8_t)i;
+        r.regs.eax = 0xB10B;
+        r.regs.ebx = 0x0200;
+        r.regs.edi = 0x3C;
+        r.regs.ecx = (uint32_t)(i & 0xFF);
+        bytes += firmlink::encode_request(r);
+    }
+    return bytes;
+}
+
+// How many whole answers to calls of `eax` `in` holds; they are taken from
+// it.
+int take_answers(std::string *in, uint32_t eax)
+{
+    bios_regs caller{};
+    caller.eax = eax;
+    int count = 0;
+    for (;;) {
+        firmlink::LinkAnswer a;
+        size_t used = 0;
+        if (firmlink::read_answer((const uint8_t *)in->data(), in->size(), caller, &a, &used) !=
+            firmlink::LinkRead::Frame)
+            return count;
+        in->erase(0, used);
+        ++count;
+    }
+}
+
+std::string received(int fd)
+{
+    std::string got;
+    char buf[65536];
+    ssize_t n;
+    while ((n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+        got.append(buf, (size_t)n);
+    return got;
+}
+
+// A client that floods one service with changes, all of them at once, holds
+// up the other service for no more than a turn of the serve's loop: each
+// turn does a bounded part of the flood, and the flood is answered whole,
+// in order, over the turns after.
+TEST(ServeTurns, AFloodOfChangesHoldsUpTheOtherServiceForOneTurn)
+{
+    for (bool firmware_floods : {true, false}) {
+        SCOPED_TRACE(firmware_floods ? "firmware floods" : "controller floods");
+        testkit::TempDir where;
+        sim::ServeLoop loop(where.file("fixture.txt"), sim::ServeOptions());
+        ASSERT_EQ(loop.open(), 0);
+        int firmware[2], controller[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, firmware), 0);
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, controller), 0);
+        Fd firmware_client(firmware[0]), controller_client(controller[0]);
+        loop.adopt(firmware[1], true);
+        loop.adopt(controller[1], false);
+        // 455 writes fit a read of 4 KiB.
+        const int flood = 455;
+        std::string frames;
+        for (int i = 0; i < flood; ++i)
+            frames += i % 2 ? "P1S1\x06" : "P0S1\x06";
+        const std::string burst = firmware_floods ? byte_writes(flood) : frames;
+        ASSERT_LE(burst.size(), 4096u);
+        int flooder = firmware_floods ? firmware_client.fd : controller_client.fd;
+        ASSERT_EQ(send(flooder, burst.data(), burst.size(), 0), (ssize_t)burst.size());
+        if (firmware_floods) {
+            ASSERT_EQ(send(controller_client.fd, "RR3\x06", 4, 0), 4);
+        } else {
+            std::string q = request(9, 0xB101);
+            ASSERT_EQ(send(firmware_client.fd, q.data(), q.size(), 0), (ssize_t)q.size());
+        }
+        ASSERT_TRUE(loop.turn(0));
+        std::string other = received(firmware_floods ? controller_client.fd : firmware_client.fd);
+        std::string flooded = received(flooder);
+        if (firmware_floods)
+            EXPECT_EQ(other, "R14\x06");
+        else
+            EXPECT_EQ(take_answers(&other, 0xB101), 1);
+        // What the flood got back in that turn: some, far from all.
+        int answered = firmware_floods ? take_answers(&flooded, 0xB10B) : (int)(flooded.size() / 3);
+        EXPECT_GE(answered, 1);
+        EXPECT_LT(answered, flood / 4);
+        int turns = 1;
+        for (; answered < flood && turns < 10 * flood; ++turns) {
+            ASSERT_TRUE(loop.turn(0));
+            flooded += received(flooder);
+            answered = firmware_floods ? answered + take_answers(&flooded, 0xB10B) : (int)(flooded.size() / 3);
+        }
+        EXPECT_EQ(answered, flood) << "after " << turns << " turns";
+        if (!firmware_floods) {
+            std::string all_ok;
+            for (int i = 0; i < flood; ++i)
+                all_ok += "OK\x06";
+            EXPECT_EQ(flooded, all_ok);
+        }
+        EXPECT_EQ(loop.connections(), 2u);
+    }
+}
+
+// A client that sends changes back to back and reads every answer keeps
+// the serve busy at every turn (each change a save); SIGTERM and SIGINT
+// still end it at once, the client still sending.
+TEST_F(ServeLimits, SignalsEndAServeThatABusyClientKeepsBusy)
+{
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(strsignal(sig));
+        ServeProcess serve(file, {"serve", "--firmware", "127.0.0.1:0"});
+        ASSERT_TRUE(serve.started()) << serve.error();
+        Fd client(serve.connect("firmware"));
+        ASSERT_GE(client.fd, 0);
+        fcntl(client.fd, F_SETFL, fcntl(client.fd, F_GETFL) | O_NONBLOCK);
+        const std::string batch = byte_writes(64);
+        // Up to 256 requests on their way, at most 20 s.
+        bool closed = false;
+        int answers = 0, sent = 0;
+        bool signalled = false;
+        Clock::time_point asked{};
+        std::string in;
+        auto deadline = Clock::now() + std::chrono::seconds(20);
+        while (!closed && Clock::now() < deadline) {
+            if (sent - answers <= 192 && send(client.fd, batch.data(), batch.size(), MSG_NOSIGNAL) ==
+                                             (ssize_t)batch.size())
+                sent += 64;
+            struct pollfd p = {client.fd, POLLIN, 0};
+            poll(&p, 1, 10);
+            char buf[65536];
+            ssize_t n = recv(client.fd, buf, sizeof buf, 0);
+            if (n == 0 || (n < 0 && errno != EAGAIN))
+                closed = true;
+            if (n > 0) {
+                in.append(buf, (size_t)n);
+                answers += take_answers(&in, 0xB10B);
+            }
+            if (!signalled && answers > 200) {
+                serve.signal(sig);
+                signalled = true;
+                asked = Clock::now();
+            }
+        }
+        ASSERT_TRUE(signalled) << answers << " answers to " << sent << " requests";
+        EXPECT_TRUE(closed) << "the serve kept serving " << answers << " answers after the signal";
+        EXPECT_LT(Clock::now() - asked, std::chrono::seconds(5));
+        std::string out = serve.finish(3);
+        EXPECT_EQ(serve.status(), 0) << out;
+    }
+}
+
 // A controller whose reply comes late, or carries a million grave accents
 // before each character, takes memory for what it queues, not for what a
 // client sends: the serve stays small, a client that reads gets every byte,
