@@ -52,16 +52,31 @@ void set_line(int fd, uint8_t params)
 const char *const VARIABLES[2] = {"KIT_COM1", "KIT_COM2"};
 const char *const DEFAULT_DEVICES[2] = {"/dev/ttyS0", "/dev/ttyS1"};
 
+// A user's or group's name, or empty where it has none (a uid that a
+// container or setpriv runs as).
 std::string user_name(uid_t uid)
 {
     struct passwd *pw = getpwuid(uid);
-    return pw ? pw->pw_name : "uid " + std::to_string(uid);
+    return pw ? pw->pw_name : "";
 }
 
 std::string group_name(gid_t gid)
 {
     struct group *gr = getgrgid(gid);
-    return gr ? gr->gr_name : "gid " + std::to_string(gid);
+    return gr ? gr->gr_name : "";
+}
+
+// The name, or the number where there is none, as ls -l shows an owner.
+std::string user_shown(uid_t uid)
+{
+    std::string name = user_name(uid);
+    return name.empty() ? std::to_string(uid) : name;
+}
+
+std::string group_shown(gid_t gid)
+{
+    std::string name = group_name(gid);
+    return name.empty() ? std::to_string(gid) : name;
 }
 
 // "crw-rw---- root dialout"
@@ -71,7 +86,7 @@ std::string mode_and_owners(const struct stat &st)
     const char letters[] = "rwxrwxrwx";
     for (int bit = 0; bit < 9; ++bit)
         text += (st.st_mode & (0400 >> bit)) ? letters[bit] : '-';
-    return text + " " + user_name(st.st_uid) + " " + group_name(st.st_gid);
+    return text + " " + user_shown(st.st_uid) + " " + group_shown(st.st_gid);
 }
 
 // Why the open of `path` failed with `err`, and who may open it; `shown` is
@@ -94,19 +109,30 @@ std::string open_failure(const std::string &path, const std::string &shown, int 
     default:
         return "cannot open " + shown + ": " + strerror(err);
     }
-    const std::string user = user_name(geteuid());
-    std::string text = "user " + user + " may not open " + shown;
+    const uid_t uid = geteuid();
+    const std::string user = user_name(uid), number = std::to_string(uid);
+    std::string text = "user " + user_shown(uid) + " may not open " + shown;
     struct stat st;
     if (stat(path.c_str(), &st) != 0)
         return text + " (" + strerror(err) + ")";
     text += " (" + mode_and_owners(st) + ")";
     if ((st.st_mode & 0060) == 0060 && st.st_gid != 0) {
         const std::string group = group_name(st.st_gid);
+        if (group.empty())
+            return text + "; processes of group " + group_shown(st.st_gid) +
+                   " may (a group without a name, which no user joins)";
+        // usermod and the group file know users by name only.
+        if (user.empty())
+            return text + "; members of group " + group + " may (user " + number +
+                   " has no name for usermod to add: useradd -u " + number + " -G " + group +
+                   " NAME names it in the group, then log in again as NAME)";
         return text + "; members of group " + group + " may (usermod -aG " + group + " " + user +
                ", then log in again)";
     }
-    return text + "; only " + (st.st_uid == 0 ? std::string("root") : user_name(st.st_uid) + " and root") +
-           " may";
+    if (st.st_uid == 0)
+        return text + "; only root may";
+    const std::string owner = user_name(st.st_uid);
+    return text + "; only " + (owner.empty() ? "user " + std::to_string(st.st_uid) : owner) + " and root may";
 }
 
 // Why COM`port + 1` cannot be used, said on stderr; standard output stays

@@ -273,4 +273,86 @@ TEST(DorvikPortUnusable, NamesTheGroupThatMayOpenTheDevice)
     EXPECT_EQ(controller.stop(), "");
 }
 
+// A user without a name (one a container or setpriv runs as) is named by
+// its number, and told a command that works for it: usermod takes only
+// names. A group or owner without a name is shown by its number, as ls -l
+// shows it.
+TEST(DorvikPortUnusable, AUserWithoutANameIsToldACommandThatWorks)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root, to run as a user without a name";
+    const std::string setpriv = "/usr/bin/setpriv";
+    if (access(setpriv.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "setpriv is not installed";
+    struct group *dialout = getgrnam("dialout");
+    if (!dialout)
+        GTEST_SKIP() << "this machine has no group dialout";
+    const gid_t dialout_gid = dialout->gr_gid;
+    uid_t uid = 4242;
+    while (getpwuid(uid) || getgrgid(uid))
+        ++uid;
+    const std::string n = std::to_string(uid);
+    ScriptedController controller({});
+    ASSERT_TRUE(controller.ok()) << "openpty failed";
+    const std::string tty = controller.device();
+    testkit::TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string copy = dir.file("dorvik");
+    testkit::write_file(copy, testkit::read_file(DORVIK));
+    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    const struct {
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        std::string why;
+    } cases[] = {
+        {0, dialout_gid, 0660,
+         "(crw-rw---- root dialout); members of group dialout may (user " + n +
+             " has no name for usermod to add: useradd -u " + n + " -G dialout NAME names it in the group, "
+             "then log in again as NAME)"},
+        {0, dialout_gid, 0600, "(crw------- root dialout); only root may"},
+        {uid, uid, 0060,
+         "(c---rw---- " + n + " " + n + "); processes of group " + n +
+             " may (a group without a name, which no user joins)"},
+        {uid, 0, 0000, "(c--------- " + n + " root); only user " + n + " and root may"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.why);
+        ASSERT_EQ(chown(tty.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(tty.c_str(), c.mode), 0);
+        testkit::RunOptions options;
+        options.env["KIT_COM1"] = tty;
+        options.env["KIT_COM2"] = NO_DEVICE;
+        testkit::RunResult r = testkit::run(
+            {setpriv, "--reuid=" + n, "--regid=65534", "--clear-groups", copy, "/C1", "/S1", "/OFF"}, options);
+        EXPECT_EQ(r.status, 255);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "COM1 cannot be used: user " + n + " may not open KIT_COM1=" + tty + " " + c.why + ".\n");
+    }
+    EXPECT_EQ(controller.stop(), "");
+
+    // The command it suggests, run on a copy of this machine's user and
+    // group files, makes the uid a named member of the group.
+    const std::string useradd = "/usr/sbin/useradd";
+    if (access(useradd.c_str(), X_OK) != 0)
+        GTEST_SKIP() << "useradd is not installed";
+    testkit::TempDir prefix;
+    ASSERT_EQ(mkdir(prefix.file("etc").c_str(), 0755), 0);
+    for (const char *name : {"passwd", "group", "shadow", "gshadow", "login.defs"})
+        if (testkit::file_exists(std::string("/etc/") + name))
+            testkit::write_file(prefix.file(std::string("etc/") + name),
+                                testkit::read_file(std::string("/etc/") + name));
+    testkit::RunResult r =
+        testkit::run({useradd, "--prefix", prefix.path(), "-u", n, "-G", "dialout", "kitnoname"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string passwd = testkit::read_file(prefix.file("etc/passwd"));
+    EXPECT_NE(passwd.find("\nkitnoname:x:" + n + ":"), std::string::npos) << passwd;
+    const std::string group = testkit::read_file(prefix.file("etc/group"));
+    size_t line = group.find("\ndialout:");
+    ASSERT_NE(line, std::string::npos);
+    std::string entry = group.substr(line + 1, group.find('\n', line + 1) - line - 1);
+    std::string members = "," + entry.substr(entry.rfind(':') + 1) + ",";
+    EXPECT_NE(members.find(",kitnoname,"), std::string::npos) << entry;
+}
+
 }  // namespace
