@@ -84,10 +84,11 @@ card_bus_fixture() {
 # DIR/restored.txt holds the fixture after a power cycle and a restore (with
 # the waits recorded), on which a store records master aborts again and so
 # saves the fixture; DIR/scanned.txt the fixture after that store, which a
-# store leaves alone.
+# store leaves alone. The card bus's functions are read-only, so its restore
+# logs their registers and ends with exit status 2.
 stored() {
   (cd "$1" && export PCIFIX_FIXTURE="$1/fixture.txt" PCIFIX_WAITS=record &&
      "$sim/kepmora" >/dev/null && "$sim/fixture" power 1 off >/dev/null && "$sim/fixture" power 1 on >/dev/null &&
-     cp fixture.txt cycled.txt && "$sim/relanto" >/dev/null && cp fixture.txt restored.txt &&
+     cp fixture.txt cycled.txt && { "$sim/relanto" >/dev/null || [ $? -eq 2 ]; } && cp fixture.txt restored.txt &&
      rm -f trace.txt && PCIFIX_TRACE="$1/trace.txt" "$sim/kepmora" >/dev/null && cp fixture.txt scanned.txt)
 }
