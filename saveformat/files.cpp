@@ -39,8 +39,6 @@ bool read_input(const std::string &path, std::string *text, std::string *error)
     return true;
 }
 
-namespace {
-
 std::string folder_of(const std::string &path)
 {
     size_t slash = path.rfind('/');
@@ -48,6 +46,8 @@ std::string folder_of(const std::string &path)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
+
+namespace {
 
 // A link the kernel's fs.protected_symlinks does not follow: in a sticky
 // folder that anyone may write, owned neither by the follower nor by the

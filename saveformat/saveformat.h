@@ -36,6 +36,10 @@ bool read_input(const std::string &path, std::string *text, std::string *error);
 // A save file is below 300 KB, a dump of a large machine a few MB.
 constexpr size_t kInputLimit = 64u << 20;
 
+// The folder that holds `path`: "." for a bare name, "/" for a name in the
+// root folder.
+std::string folder_of(const std::string &path);
+
 // The file that replacing `path` replaces: `path` with every symbolic link
 // of its last part followed (a link to a link, a relative link from the
 // link's folder), as the kernel follows links with fs.protected_symlinks

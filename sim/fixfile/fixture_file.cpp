@@ -41,14 +41,6 @@ std::string fixture_path()
 
 namespace {
 
-std::string folder_of(const std::string &path)
-{
-    size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 const char *kNotAFile = "not a regular file; the fixture is kept in a regular file";
 const char *kLockNotAFile = "not a regular file; the fixture's lock is a regular file, never a link";
 
@@ -253,7 +245,7 @@ bool FixtureFile::save(const Fixture &fixture, std::string *error) const
         unlink(tmp.c_str());
         return false;
     }
-    int dfd = open(folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = open(saveformat::folder_of(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd >= 0) {
         fsync(dfd);
         close(dfd);

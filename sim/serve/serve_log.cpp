@@ -24,8 +24,7 @@ std::string resolved(const std::string &path)
     if (!saveformat::follow_links(path, &p, &why))
         p = path;
     size_t slash = p.rfind('/');
-    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : p.substr(0, slash);
-    char *real = realpath(folder.c_str(), nullptr);
+    char *real = realpath(saveformat::folder_of(p).c_str(), nullptr);
     if (!real)
         return p;
     std::string out = std::string(real) + "/" + (slash == std::string::npos ? p : p.substr(slash + 1));

@@ -210,6 +210,29 @@ TEST(DorvikPortUnusable, SaysWhyOnStderrAndExitsWith255)
     close(locked);
 }
 
+const std::string SETPRIV = "/usr/bin/setpriv";
+
+// Why root cannot run dorvik here as another user against a device of group
+// dialout, or null.
+const char *cannot_run_as_others()
+{
+    if (access(SETPRIV.c_str(), X_OK) != 0)
+        return "setpriv is not installed";
+    if (!getgrnam("dialout"))
+        return "this machine has no group dialout";
+    return nullptr;
+}
+
+// A copy of dorvik in `dir` that any user may run.
+std::string dorvik_for_others(const testkit::TempDir &dir)
+{
+    const std::string copy = dir.file("dorvik");
+    testkit::write_file(copy, testkit::read_file(DORVIK));
+    EXPECT_EQ(chmod(copy.c_str(), 0755), 0);
+    EXPECT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    return copy;
+}
+
 // A serial device this user may not open: the message names the user, the
 // device's mode and owners, and the group whose members may open it.
 TEST(DorvikPortUnusable, NamesTheGroupThatMayOpenTheDevice)
@@ -227,17 +250,10 @@ TEST(DorvikPortUnusable, NamesTheGroupThatMayOpenTheDevice)
     } modes[2];
     if (geteuid() == 0) {
         // A copy of dorvik that user 65534 may run, run as that user.
-        const std::string setpriv = "/usr/bin/setpriv";
-        if (access(setpriv.c_str(), X_OK) != 0)
-            GTEST_SKIP() << "setpriv is not installed";
+        if (const char *why = cannot_run_as_others())
+            GTEST_SKIP() << why;
         struct group *dialout = getgrnam("dialout");
-        if (!dialout)
-            GTEST_SKIP() << "this machine has no group dialout";
-        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-        const std::string copy = dir.file("dorvik");
-        testkit::write_file(copy, testkit::read_file(DORVIK));
-        ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
-        as_user = {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", copy};
+        as_user = {SETPRIV, "--reuid=65534", "--regid=65534", "--clear-groups", dorvik_for_others(dir)};
         struct passwd *pw = getpwuid(65534);
         user = pw ? pw->pw_name : "uid 65534";
         ASSERT_EQ(chown(tty.c_str(), 0, dialout->gr_gid), 0);
@@ -281,13 +297,9 @@ TEST(DorvikPortUnusable, AUserWithoutANameIsToldACommandThatWorks)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root, to run as a user without a name";
-    const std::string setpriv = "/usr/bin/setpriv";
-    if (access(setpriv.c_str(), X_OK) != 0)
-        GTEST_SKIP() << "setpriv is not installed";
-    struct group *dialout = getgrnam("dialout");
-    if (!dialout)
-        GTEST_SKIP() << "this machine has no group dialout";
-    const gid_t dialout_gid = dialout->gr_gid;
+    if (const char *why = cannot_run_as_others())
+        GTEST_SKIP() << why;
+    const gid_t dialout_gid = getgrnam("dialout")->gr_gid;
     uid_t uid = 4242;
     while (getpwuid(uid) || getgrgid(uid))
         ++uid;
@@ -296,10 +308,7 @@ TEST(DorvikPortUnusable, AUserWithoutANameIsToldACommandThatWorks)
     ASSERT_TRUE(controller.ok()) << "openpty failed";
     const std::string tty = controller.device();
     testkit::TempDir dir;
-    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string copy = dir.file("dorvik");
-    testkit::write_file(copy, testkit::read_file(DORVIK));
-    ASSERT_EQ(chmod(copy.c_str(), 0755), 0);
+    const std::string copy = dorvik_for_others(dir);
     const struct {
         uid_t owner;
         gid_t group;
@@ -324,7 +333,7 @@ TEST(DorvikPortUnusable, AUserWithoutANameIsToldACommandThatWorks)
         options.env["KIT_COM1"] = tty;
         options.env["KIT_COM2"] = NO_DEVICE;
         testkit::RunResult r = testkit::run(
-            {setpriv, "--reuid=" + n, "--regid=65534", "--clear-groups", copy, "/C1", "/S1", "/OFF"}, options);
+            {SETPRIV, "--reuid=" + n, "--regid=65534", "--clear-groups", copy, "/C1", "/S1", "/OFF"}, options);
         EXPECT_EQ(r.status, 255);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, "COM1 cannot be used: user " + n + " may not open KIT_COM1=" + tty + " " + c.why + ".\n");
