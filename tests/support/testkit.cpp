@@ -66,10 +66,14 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
         argp.push_back(s.data());
     argp.push_back(nullptr);
 
+    // A child that exits before it reads its input must not end the test
+    // with SIGPIPE; the child gets the default back.
+    signal(SIGPIPE, SIG_IGN);
     pid_t pid = fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        signal(SIGPIPE, SIG_DFL);
         dup2(in_pipe[0], 0);
         dup2(out_pipe[1], 1);
         dup2(err_pipe[1], 2);
