@@ -3,7 +3,8 @@
 # With --test, also clang and its sanitizer and libFuzzer runtimes (and the
 # 32-bit C library the DOS runtime is compared with), for tools/sanitize.sh
 # and tools/fuzz.sh, QEMU, busybox and Debian's kernel (fetched once into
-# build/vm/, not installed) for the tests in virtual machines, and lintian
+# build/vm/, not installed) for the tests in virtual machines, Bochs' BIOS
+# (bochsbios) for the PC BIOS tests' second firmware, and lintian
 # for the test of the Debian package. With
 # --measure, hyperfine for tools/measure-*.sh. Run as root
 # (or with sudo available). Safe to run again.
@@ -14,7 +15,7 @@ packages=(g++ make cmake binutils libgtest-dev dosbox libpci-dev pkg-config pciu
   file man-db groff-base)
 if [ "${1:-}" = "--test" ]; then
   packages+=(clang libclang-rt-14-dev gcc-multilib libc6-dev-i386 lib32stdc++-12-dev
-    qemu-system-x86 busybox-static cpio xz-utils lintian)
+    qemu-system-x86 bochsbios busybox-static cpio xz-utils lintian)
 fi
 if [ "${1:-}" = "--measure" ]; then
   packages+=(hyperfine)

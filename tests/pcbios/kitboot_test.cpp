@@ -75,7 +75,7 @@ TEST(KitBoot, TypingCycleRunsTheWholeCycle)
     std::string debug = dir.file("debug.txt");
     std::vector<std::string> args = {"-drive", "file=" + image + ",if=floppy,index=0,format=raw",
                                      "-device", "VGA", "-display", "none"};
-    std::vector<std::string> machine = pcbios::machine_arguments(debug, serve.port("controller"));
+    std::vector<std::string> machine = pcbios::machine_arguments(p, debug, serve.port("controller"));
     args.insert(args.end(), machine.begin(), machine.end());
     pcbios::Running qemu(p.qemu, args, dir.path());
     ASSERT_EQ(qemu.error(), "");

@@ -127,6 +127,11 @@ int asked_wait_ms(const std::vector<Call> &calls, size_t i)
     return 0;
 }
 
+const char *bios_name(Bios bios)
+{
+    return bios == Bios::Bochs ? "Bochs' BIOS" : "SeaBIOS";
+}
+
 Platform platform()
 {
     Platform p;
@@ -134,12 +139,13 @@ Platform platform()
     p.mcopy = testkit::find_on_path("mcopy");
     p.freedos = env_or("KIT_FREEDOS_IMAGE", PCBIOS_FREEDOS_IMAGE);
     p.jemmex = env_or("KIT_JEMMEX", PCBIOS_JEMMEX);
+    p.bochs_bios = env_or("KIT_BOCHS_BIOS", "/usr/share/bochs/BIOS-bochs-latest");
     p.kit_image = KIT_BINARY_DIR "/dos/KIT.IMG";
     p.dos_dir = PCBIOS_DOS_DIR;
     return p;
 }
 
-std::string Platform::missing(bool v86) const
+std::string Platform::missing(bool v86, Bios bios) const
 {
     if (qemu.empty())
         return "qemu-system-x86_64 is not installed (tools/setup.sh --test installs qemu-system-x86)";
@@ -150,6 +156,9 @@ std::string Platform::missing(bool v86) const
                " (KIT_FREEDOS_IMAGE names one; the README says where one comes from)";
     if (v86 && !readable(jemmex))
         return "no memory manager for V86 mode at " + shown(jemmex) + " (KIT_JEMMEX names one)";
+    if (bios == Bios::Bochs && !readable(bochs_bios))
+        return "no Bochs BIOS at " + shown(bochs_bios) +
+               " (tools/setup.sh --test installs bochsbios; KIT_BOCHS_BIOS names another)";
     if (!readable(kit_image))
         return "no kit floppy at " + kit_image + " (the build makes it with mtools)";
     for (const char *name : {"QBRIDGE.COM", "QTOOL.COM"})
@@ -175,6 +184,8 @@ std::string Boot::report() const
         text += c == MARKER ? '^' : c;
     if (!qemu_errors.empty())
         text += "\n--- QEMU ---\n" + qemu_errors;
+    if (!failure.empty() && !firmware.empty())
+        text += "\n--- firmware (port 402h) ---\n" + firmware;
     if (!failure.empty())
         text += "\n--- " + failure + "\n";
     return text;
@@ -251,6 +262,12 @@ void parse_debug(const std::string &debug, const std::vector<Command> &commands,
             d.ax_out = uint16_t(c.data_out);
             d.carry = c.carry();
             current->dos_calls.push_back(d);
+        } else if (kind == "int1a") {
+            current->int1a.push_back(text);
+        } else if (kind == "cf8" && w.size() > 2) {
+            std::vector<int> &bytes = current->cf8[w[1]];
+            for (size_t k = 2; k < w.size(); k++)
+                bytes.push_back(int(hex_value(w[k])));
         } else if (kind == "calls") {
             current->lost_calls = int(hex_value(field(w, "lost")));
         } else if (kind == "ticks") {
@@ -318,18 +335,36 @@ bool simulated_fixture(const std::string &dump, const std::string &fixture, std:
     return true;
 }
 
-std::vector<std::string> machine_arguments(const std::string &debug_path, unsigned com1_port)
+std::vector<std::string> machine_arguments(const Platform &platform, const std::string &debug_path,
+                                           unsigned com1_port, Bios bios, Board board,
+                                           const std::string &firmware_log)
 {
     std::vector<std::string> args = {
-        "-M", "pc", "-accel", "tcg", "-m", "256", "-nodefaults", "-no-reboot", "-boot", "a",
-        "-device", "isa-debug-exit,iobase=0xf4,iosize=1",
-        "-debugcon", "file:" + debug_path,
-        "-device", "pci-bridge,id=bridge1,bus=pci.0,addr=05.0,chassis_nr=1",
-        "-device", "pci-bridge,id=bridge2,bus=bridge1,addr=08.0,chassis_nr=2",
-        "-device", "e1000,id=card-e1000,bus=bridge2,addr=01.0",
-        "-device", "edu,id=card-edu,bus=bridge2,addr=02.0",
-        "-device", "pci-testdev,id=card-testdev,bus=bridge2,addr=04.0,multifunction=on",
-        "-device", "e1000,id=card-e1000-fn1,bus=bridge2,addr=04.1"};
+        "-M", board == Board::NoPci ? "isapc" : "pc", "-accel", "tcg", "-m", "256", "-nodefaults", "-no-reboot",
+        "-boot", "a", "-device", "isa-debug-exit,iobase=0xf4,iosize=1", "-debugcon", "file:" + debug_path};
+    if (bios == Bios::Bochs) {
+        args.insert(args.end(), {"-cpu", "qemu64,-apic", "-bios", platform.bochs_bios});
+        if (!firmware_log.empty())
+            args.insert(args.end(), {"-chardev", "file,id=firmware,path=" + firmware_log, "-device",
+                                     "isa-debugcon,iobase=0x402,chardev=firmware"});
+    }
+    if (board == Board::DeepPair)
+        args.insert(args.end(),
+                    {"-device", "pci-bridge-seat,id=upstream1,bus=pci.0,addr=03.0,chassis_nr=3",
+                     "-device", "pci-bridge-seat,id=upstream2,bus=upstream1,addr=04.0,chassis_nr=4",
+                     "-device", "pci-bridge,id=bridge1,bus=upstream2,addr=05.0,chassis_nr=1",
+                     "-device", "pci-bridge,id=bridge2,bus=bridge1,addr=08.0,chassis_nr=2",
+                     "-device", "e1000,id=card-e1000,bus=bridge2,addr=01.0"});
+    if (board == Board::Pair || board == Board::Rtl8139Pair) {
+        bool edu = board == Board::Pair && bios == Bios::SeaBios;
+        args.insert(args.end(),
+                    {"-device", "pci-bridge,id=bridge1,bus=pci.0,addr=05.0,chassis_nr=1",
+                     "-device", "pci-bridge,id=bridge2,bus=bridge1,addr=08.0,chassis_nr=2",
+                     "-device", "e1000,id=card-e1000,bus=bridge2,addr=01.0",
+                     "-device", edu ? "edu,id=card-edu,bus=bridge2,addr=02.0" : "rtl8139,id=card-rtl8139,bus=bridge2,addr=02.0",
+                     "-device", "pci-testdev,id=card-testdev,bus=bridge2,addr=04.0,multifunction=on",
+                     "-device", "e1000,id=card-e1000-fn1,bus=bridge2,addr=04.1"});
+    }
     if (com1_port)
         args.insert(args.end(), {"-serial", "tcp:127.0.0.1:" + std::to_string(com1_port) + ",nodelay=on"});
     return args;
@@ -453,6 +488,24 @@ bool Running::execute(const std::string &json, std::string *reply)
             return false;
         pending_.append(buf, size_t(n));
     }
+}
+
+bool Running::press(const std::string &key)
+{
+    return execute("{\"execute\":\"send-key\",\"arguments\":{\"keys\":[{\"type\":\"qcode\",\"data\":\"" + key +
+                   "\"}]}}");
+}
+
+bool Running::ended(int *status)
+{
+    if (pid_ <= 0)
+        return true;
+    int st;
+    if (waitpid(pid_, &st, WNOHANG) != pid_)
+        return false;
+    pid_ = -1;
+    *status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + (WIFSIGNALED(st) ? WTERMSIG(st) : 0);
+    return true;
 }
 
 bool Running::type(const std::string &text)
@@ -604,14 +657,57 @@ bool Machine::write_file(const std::string &name, const std::string &bytes)
     return status == 0;
 }
 
+namespace {
+
+// QEMU run to its end, as testkit::run does; on Bochs' BIOS with a key
+// pressed to end its wait for F12. The wait starts after its 32-bit set-up
+// (whose last debug line names the BIOS tables) and ends at "Booting from";
+// a key pressed before the wait is dropped by it, so one goes every 20 ms in
+// between. At most the last one reaches DOS, which reads no keys here.
+testkit::RunResult run_qemu(const std::vector<std::string> &cmd, Bios bios, const std::string &firmware_log,
+                            const std::string &scratch, int timeout_seconds)
+{
+    if (bios != Bios::Bochs) {
+        testkit::RunOptions run;
+        run.timeout_seconds = timeout_seconds;
+        return testkit::run(cmd, run);
+    }
+    testkit::RunResult r;
+    Running qemu(cmd[0], std::vector<std::string>(cmd.begin() + 1, cmd.end()), scratch);
+    auto start = std::chrono::steady_clock::now();
+    auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    bool waiting = true;
+    while (!qemu.ended(&r.status)) {
+        if (elapsed() > timeout_seconds) {
+            r.err = qemu.qemu_errors() + "[testkit: killed after time-out]";
+            return r;  // killed by the destructor
+        }
+        if (waiting && qemu.error().empty()) {
+            std::string log = readable(firmware_log) ? testkit::read_file(firmware_log) : "";
+            if (log.find("Booting from") != std::string::npos || elapsed() > 10)
+                waiting = false;
+            else if (log.find("bios_table_cur_addr") != std::string::npos)
+                qemu.press("f11");
+        }
+        usleep(20000);
+    }
+    r.err = qemu.qemu_errors();
+    return r;
+}
+
+}  // namespace
+
 Boot Machine::boot(const BootOptions &options)
 {
     Boot boot;
-    if (!error_.empty()) {
-        boot.failure = error_;
+    std::string missing = error_.empty() ? platform_.missing(v86_, options.bios) : error_;
+    if (!missing.empty()) {
+        boot.failure = missing;
         return boot;
     }
-    std::vector<std::string> lines = {"@ECHO OFF", "A:\\QBRIDGE.COM > NUL", "B:"};
+    std::vector<std::string> lines = {"@ECHO OFF", std::string("A:\\QBRIDGE.COM") +
+                                                       (options.configure_bridges ? " /B" : "") + " > NUL",
+                                      "B:"};
     int n = 0;
     for (const Command &c : options.commands) {
         if (!c.step) {
@@ -633,24 +729,26 @@ Boot Machine::boot(const BootOptions &options)
         return boot;
     }
 
-    std::string debug_path = dir_ + "/debug.txt";
+    std::string debug_path = dir_ + "/debug.txt", firmware_log = dir_ + "/firmware.txt";
     unlink(debug_path.c_str());
+    unlink(firmware_log.c_str());
     std::vector<std::string> cmd = {
         platform_.qemu,
         "-drive", "file=" + a_ + ",if=floppy,index=0,format=raw",
         "-drive", "file=" + b_ + ",if=floppy,index=1,format=raw",
         "-display", "none", "-monitor", "none"};
-    std::vector<std::string> rest = machine_arguments(debug_path, options.com1_port);
+    std::vector<std::string> rest =
+        machine_arguments(platform_, debug_path, options.com1_port, options.bios, options.board, firmware_log);
     cmd.insert(cmd.end(), rest.begin(), rest.end());
 
-    testkit::RunOptions run;
-    run.timeout_seconds = options.timeout_seconds;
     auto start = std::chrono::steady_clock::now();
-    testkit::RunResult r = testkit::run(cmd, run);
+    testkit::RunResult r = run_qemu(cmd, options.bios, firmware_log, dir_, options.timeout_seconds);
     boot.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     boot.qemu_errors = r.err;
     if (readable(debug_path))
         boot.debug = testkit::read_file(debug_path);
+    if (readable(firmware_log))
+        boot.firmware = testkit::read_file(firmware_log);
     if (!options.log.empty())
         testkit::write_file(options.log, boot.debug);
     parse_debug(boot.debug, options.commands, &boot);

@@ -1,8 +1,9 @@
-// A PC of QEMU's `-M pc` machine (SeaBIOS) booting FreeDOS from a copy of a
-// FreeDOS boot floppy as A:, with a copy of the kit's floppy build/dos/KIT.IMG
-// as B:, QEMU's bridges at 00:05.0 and 01:08.0 and the card's functions on
-// bus 2 as in tests/vm (02:01.0 e1000, 02:02.0 edu, 02:04.0 pci-testdev,
-// 02:04.1 e1000), COM1 on a loopback socket or absent. In V86 mode, A:'s
+// A PC of QEMU's `-M pc` machine, its firmware SeaBIOS or Bochs' BIOS, booting
+// FreeDOS from a copy of a FreeDOS boot floppy as A:, with a copy of the
+// kit's floppy build/dos/KIT.IMG as B:, QEMU's bridges at 00:05.0 and
+// 01:08.0 and the card's functions on bus 2 as in tests/vm (02:01.0 e1000,
+// 02:02.0 edu, 02:04.0 pci-testdev, 02:04.1 e1000), COM1 on a loopback
+// socket or absent (Board has the other layouts). In V86 mode, A:'s
 // CONFIG.SYS loads JemmEx first.
 //
 // A:'s AUTOEXEC.BAT installs QBRIDGE.COM (qbridge.h), makes B: current and
@@ -15,10 +16,37 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace pcbios {
+
+// The PC's firmware.
+enum class Bios {
+    SeaBios,  // QEMU's own
+    // Bochs' BIOS (Debian's bochsbios), on a processor without a local APIC,
+    // with which it hangs. It configures bus 0 only, waits about 3 s for F12
+    // before it boots (a key pressed ends the wait: Machine::boot presses
+    // F11 once the BIOS's debug port says its set-up is done), and writes
+    // its debug lines to port 402h.
+    Bochs,
+};
+const char *bios_name(Bios bios);  // "SeaBIOS", "Bochs' BIOS"
+
+// What sits on the PC's buses.
+enum class Board {
+    // The bridges at 00:05.0 and 01:08.0 and the card on bus 2: 02:01.0
+    // e1000, 02:02.0 edu (on Bochs' BIOS an rtl8139: without a local APIC
+    // there is no MSI, which edu needs), 02:04.0 pci-testdev, 02:04.1 e1000.
+    Pair,
+    Rtl8139Pair,  // the same with the rtl8139 at 02:02.0 on either BIOS
+    // The pair deeper: behind two bridges of another identity
+    // (pci-bridge-seat, 1b36:000a) at 00:03.0 and 01:04.0, the pair at
+    // 02:05.0 and 03:08.0, an e1000 at 04:01.0.
+    DeepPair,
+    NoPci,  // `-M isapc`: no PCI bus, so no PCI BIOS
+};
 
 // What the machine is made from.
 struct Platform {
@@ -26,10 +54,11 @@ struct Platform {
     std::string mcopy;      // mtools' mcopy, empty when not installed
     std::string freedos;    // KIT_FREEDOS_IMAGE, else ../shared/freedos/boot-1440k.img
     std::string jemmex;     // KIT_JEMMEX, else JEMMEX.EXE beside the default image
+    std::string bochs_bios; // KIT_BOCHS_BIOS, else bochsbios' /usr/share/bochs/BIOS-bochs-latest
     std::string kit_image;  // build/dos/KIT.IMG
     std::string dos_dir;    // QBRIDGE.COM and QTOOL.COM
-    // Why no machine (of this mode) can run here, or empty.
-    std::string missing(bool v86) const;
+    // Why no machine (of this mode, on this BIOS) can run here, or empty.
+    std::string missing(bool v86, Bios bios = Bios::SeaBios) const;
 };
 Platform platform();
 
@@ -48,6 +77,7 @@ struct Call {
     bool interrupts() const { return flags & 1; }
     bool carry() const { return flags & 2; }
     bool reset() const { return flags & 4; }
+    bool interrupts_after() const { return flags & 16; }  // as the BIOS returned them
 };
 
 // One DOS file or console call (int 21h AH = 3Ch to 42h) as QBRIDGE saw it.
@@ -86,6 +116,10 @@ struct Step {
     int lost_calls = -1;  // calls that found QBRIDGE's log full; -1: no count
     int ticks_counted = -1;  // BIOS clock ticks counted after the step (of 4)
     double ms_per_tick = 0;
+    // QTOOL INT1A's answers ("int1a" markers) and QTOOL CF8's reads, by
+    // address "BB:DD.F".
+    std::vector<std::string> int1a;
+    std::map<std::string, std::vector<int>> cf8;
     std::vector<std::string> markers;  // other markers (poke, peek, mark, error)
 };
 
@@ -105,6 +139,7 @@ struct Boot {
     std::vector<Step> steps;
     std::vector<std::string> markers;  // every marker, in order
     std::string qemu_errors;
+    std::string firmware;  // Bochs' BIOS's debug lines (port 402h)
     double seconds = 0;  // QEMU's start to its end
     // The debug console and QEMU's messages, for a failed test's report.
     std::string report() const;
@@ -115,6 +150,11 @@ struct BootOptions {
     unsigned com1_port = 0;  // a TCP port on 127.0.0.1 for COM1; 0: no serial port
     int timeout_seconds = 120;
     std::string log;  // the debug console is copied here, if set
+    Bios bios = Bios::SeaBios;
+    Board board = Board::Pair;
+    // QBRIDGE /B before the first step: the bridges behind bus 0 and the
+    // functions behind them configured as a BIOS does (qbridge.h).
+    bool configure_bridges = false;
 };
 
 // The markers and console of a debug console's bytes, as a Boot.
@@ -127,9 +167,12 @@ void parse_debug(const std::string &debug, const std::vector<Command> &commands,
 bool simulated_fixture(const std::string &dump, const std::string &fixture, std::string *why);
 
 // QEMU's arguments for the machine's devices and firmware (no drives): the
-// bridges and the card's functions, isa-debug-exit, the debug console into
-// `debug_path`, COM1 on a TCP port of 127.0.0.1 or none.
-std::vector<std::string> machine_arguments(const std::string &debug_path, unsigned com1_port);
+// board's bridges and functions, isa-debug-exit, the debug console into
+// `debug_path`, COM1 on a TCP port of 127.0.0.1 or none; for Bochs' BIOS its
+// debug port 402h into `firmware_log`.
+std::vector<std::string> machine_arguments(const Platform &platform, const std::string &debug_path,
+                                           unsigned com1_port, Bios bios = Bios::SeaBios,
+                                           Board board = Board::Pair, const std::string &firmware_log = "");
 
 // A machine run in the background as a person uses it: keys typed on its
 // keyboard and its VGA text screen read through QEMU's machine protocol
@@ -145,6 +188,10 @@ public:
     // Each character as a key press: a-z, A-Z, 0-9, blank, '/', '\\', ':',
     // '.', '\n' (Enter).
     bool type(const std::string &text);
+    // One key by its QMP name ("f11").
+    bool press(const std::string &qcode);
+    // Whether QEMU has ended, and with what exit status.
+    bool ended(int *status);
     // The 25 lines of the text screen, trailing blanks dropped.
     std::vector<std::string> screen();
     // QEMU asked to quit; true once it has ended.

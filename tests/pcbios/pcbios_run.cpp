@@ -1,10 +1,15 @@
 // The pcbios machine (machine.h) by hand and for tools/measure-pcbios.sh:
 //
-//   pcbios_run boot [--v86] [--controller] [--keep DIR] STEP...
+//   pcbios_run boot [--v86] [--bochs] [--board pair|rtl8139|deep|nopci]
+//                   [--configure] [--controller] [--keep DIR] STEP...
 //       One boot running each STEP (a DOS command line) from B:, a copy of
-//       build/dos/KIT.IMG; --controller puts the simulated slot power
-//       controller (a default fixture) on COM1; --keep copies B: and the
-//       debug console into DIR. Prints the figures of each step, one
+//       build/dos/KIT.IMG; a STEP that starts with '+' is a plain command
+//       line, between the steps. --bochs boots Bochs' BIOS instead of
+//       SeaBIOS, --board names the layout (machine.h's Board), --configure
+//       has QBRIDGE configure the bridges behind bus 0 (QBRIDGE /B);
+//       --controller puts the simulated slot power controller (a default
+//       fixture) on COM1; --keep copies B:, the debug console and the
+//       firmware's debug lines into DIR. Prints the figures of each step, one
 //       "NAME VALUE..." a line, times on QEMU's clock (the PM timer) in ms:
 //         step N COMMAND
 //         errorlevel E
@@ -49,7 +54,8 @@ const double TICK_MS = 65536.0 * 1000.0 / 1193182.0;  // the BIOS clock's tick
 
 int usage()
 {
-    fprintf(stderr, "usage: pcbios_run boot [--v86] [--controller] [--keep DIR] STEP...\n"
+    fprintf(stderr, "usage: pcbios_run boot [--v86] [--bochs] [--board pair|rtl8139|deep|nopci] [--configure]\n"
+                    "                       [--controller] [--keep DIR] STEP...\n"
                     "       pcbios_run fixture DUMP FILE\n");
     return 2;
 }
@@ -137,20 +143,37 @@ int boot(int argc, char **argv)
 {
     bool v86 = false, controller = false;
     std::string keep;
+    pcbios::BootOptions options;
     int i = 0;
     for (; i < argc && argv[i][0] == '-'; i++) {
-        if (strcmp(argv[i], "--v86") == 0)
+        if (strcmp(argv[i], "--v86") == 0) {
             v86 = true;
-        else if (strcmp(argv[i], "--controller") == 0)
+        } else if (strcmp(argv[i], "--bochs") == 0) {
+            options.bios = pcbios::Bios::Bochs;
+        } else if (strcmp(argv[i], "--configure") == 0) {
+            options.configure_bridges = true;
+        } else if (strcmp(argv[i], "--board") == 0 && i + 1 < argc) {
+            std::string board = argv[++i];
+            if (board == "pair")
+                options.board = pcbios::Board::Pair;
+            else if (board == "rtl8139")
+                options.board = pcbios::Board::Rtl8139Pair;
+            else if (board == "deep")
+                options.board = pcbios::Board::DeepPair;
+            else if (board == "nopci")
+                options.board = pcbios::Board::NoPci;
+            else
+                return usage();
+        } else if (strcmp(argv[i], "--controller") == 0) {
             controller = true;
-        else if (strcmp(argv[i], "--keep") == 0 && i + 1 < argc)
+        } else if (strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
             keep = argv[++i];
-        else
+        } else {
             return usage();
+        }
     }
-    pcbios::BootOptions options;
     for (; i < argc; i++)
-        options.commands.push_back(pcbios::step(argv[i]));
+        options.commands.push_back(argv[i][0] == '+' ? pcbios::plain(argv[i] + 1) : pcbios::step(argv[i]));
     pcbios::Machine machine(pcbios::platform(), v86);
     if (!machine.error().empty()) {
         fprintf(stderr, "pcbios_run: %s\n", machine.error().c_str());
@@ -173,6 +196,7 @@ int boot(int argc, char **argv)
         std::filesystem::copy_file(machine.scratch() + "/B.IMG", keep + "/B.IMG",
                                    std::filesystem::copy_options::overwrite_existing, ec);
         testkit::write_file(keep + "/debug.txt", b.debug);
+        testkit::write_file(keep + "/firmware.txt", b.firmware);
     }
     if (!b.ended) {
         fprintf(stderr, "pcbios_run: %s\n%s", b.failure.c_str(), b.report().c_str());

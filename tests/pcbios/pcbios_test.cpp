@@ -17,7 +17,6 @@
 #include <memory>
 #include <sstream>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "machine.h"
@@ -174,17 +173,47 @@ Waits check_step(const Step &s, bool v86, const StepCheck &c = StepCheck())
 
 // ---- A case's machine -----------------------------------------------------
 
+// A case's name on a BIOS and in a mode: "restore_real" on SeaBIOS,
+// "restore_bochs_real" on Bochs' BIOS.
+std::string case_name(const std::string &name, pcbios::Bios bios, bool v86)
+{
+    return name + (bios == pcbios::Bios::Bochs ? "_bochs" : "") + (v86 ? "_v86" : "_real");
+}
+
 class Context {
 public:
-    Context(const std::string &name, bool v86)
-        : name_(name + (v86 ? "_v86" : "_real")), v86_(v86), machine_(pcbios::platform(), v86)
+    // The boots to come on this BIOS, on the bridge pair with the card. On
+    // Bochs' BIOS QBRIDGE first configures the bridges and what is behind
+    // them, as SeaBIOS does, unless the case says otherwise (use()).
+    Context(const std::string &name, bool v86, pcbios::Bios bios = pcbios::Bios::SeaBios)
+        : name_(case_name(name, bios, v86)), v86_(v86), machine_(pcbios::platform(), v86)
     {
         mkdir(LOGS.c_str(), 0755);
+        use(bios);
+        if (machine_.error().empty())
+            error_ = pcbios::platform().missing(v86, bios);
+        else
+            error_ = machine_.error();
     }
 
-    const std::string &error() const { return machine_.error(); }
+    const std::string &error() const { return error_; }
     bool v86() const { return v86_; }
+    pcbios::Bios bios() const { return hardware_.bios; }
+    bool bochs() const { return hardware_.bios == pcbios::Bios::Bochs; }
     pcbios::Machine &machine() { return machine_; }
+
+    // The firmware and board of the boots to come, and whether QBRIDGE
+    // configures the bridges (QBRIDGE /B) before their first step.
+    void use(pcbios::Bios bios, pcbios::Board board = pcbios::Board::Pair)
+    {
+        use(bios, board, bios == pcbios::Bios::Bochs);
+    }
+    void use(pcbios::Bios bios, pcbios::Board board, bool configure_bridges)
+    {
+        hardware_.bios = bios;
+        hardware_.board = board;
+        hardware_.configure_bridges = configure_bridges;
+    }
 
     // A slot power controller on COM1 for the boots to come, with these
     // faults injected ("power-fault 1", ...).
@@ -203,7 +232,7 @@ public:
     // step as check_step does.
     Boot boot(const std::vector<Command> &commands, const StepCheck &check = StepCheck())
     {
-        pcbios::BootOptions options;
+        pcbios::BootOptions options = hardware_;
         options.commands = commands;
         options.log = LOGS + name_ + "." + std::to_string(++boots_) + ".log";
         std::unique_ptr<ServeProcess> serve;
@@ -248,9 +277,10 @@ public:
     const testkit::TempDir &dir() const { return dir_; }
 
 private:
-    std::string name_;
+    std::string name_, error_;
     bool v86_;
     pcbios::Machine machine_;
+    pcbios::BootOptions hardware_;  // bios, board, configure_bridges
     testkit::TempDir dir_;
     std::string fixture_, controller_log_;
     std::vector<Waits> waits_;
@@ -562,40 +592,61 @@ void relanto_help(Context &ctx)
         << b.steps[0].console;
 }
 
+// The BIOSes a case runs on: every one, unless it depends on one BIOS's own
+// behaviour.
+enum Bioses { EVERY_BIOS, SEABIOS_ONLY, BOCHS_ONLY };
+
 struct Case {
     const char *name;
     void (*run)(Context &);
+    Bioses bioses = EVERY_BIOS;
 };
 
 const Case CASES[] = {
-    {"store", store},
-    {"store_simulated", store_simulated},
-    {"restore", restore},
-    {"read_only_register", read_only_register},
-    {"dorvik", dorvik},
-    {"dorvik_power_fault", dorvik_power_fault},
-    {"dorvik_card_missing", dorvik_card_missing},
-    {"cycle", cycle},
-    {"cycle_power_fault", cycle_power_fault},
-    {"relanto_help", relanto_help},
+    {"store", store, SEABIOS_ONLY},  // the Linux guest's store is SeaBIOS's machine
+    {"store_simulated", store_simulated, SEABIOS_ONLY},
+    {"restore", restore, EVERY_BIOS},
+    {"read_only_register", read_only_register, EVERY_BIOS},
+    {"dorvik", dorvik, EVERY_BIOS},
+    {"dorvik_power_fault", dorvik_power_fault, EVERY_BIOS},
+    {"dorvik_card_missing", dorvik_card_missing, EVERY_BIOS},
+    {"cycle", cycle, EVERY_BIOS},
+    {"cycle_power_fault", cycle_power_fault, EVERY_BIOS},
+    {"relanto_help", relanto_help, EVERY_BIOS},
 };
 
-class PcBios : public ::testing::TestWithParam<std::tuple<Case, bool>> {};
+// Each case on each of its BIOSes, in real mode and in V86 mode.
+struct CaseRun {
+    const Case *c;
+    pcbios::Bios bios;
+    bool v86;
+};
+
+std::vector<CaseRun> runs()
+{
+    std::vector<CaseRun> out;
+    for (const Case &c : CASES)
+        for (pcbios::Bios bios : {pcbios::Bios::SeaBios, pcbios::Bios::Bochs})
+            if (c.bioses == EVERY_BIOS || (c.bioses == SEABIOS_ONLY) == (bios == pcbios::Bios::SeaBios))
+                for (bool v86 : {false, true})
+                    out.push_back(CaseRun{&c, bios, v86});
+    return out;
+}
+
+class PcBios : public ::testing::TestWithParam<CaseRun> {};
 
 TEST_P(PcBios, Runs)
 {
-    const Case &c = std::get<0>(GetParam());
-    bool v86 = std::get<1>(GetParam());
-    Context ctx(c.name, v86);
+    const CaseRun &r = GetParam();
+    Context ctx(r.c->name, r.v86, r.bios);
     if (!ctx.error().empty())
         GTEST_SKIP() << ctx.error();
-    c.run(ctx);
+    r.c->run(ctx);
 }
 
-INSTANTIATE_TEST_SUITE_P(Machine, PcBios, ::testing::Combine(::testing::ValuesIn(CASES), ::testing::Bool()),
-                         [](const ::testing::TestParamInfo<std::tuple<Case, bool>> &p) {
-                             return std::string(std::get<0>(p.param).name) +
-                                    (std::get<1>(p.param) ? "_v86" : "_real");
+INSTANTIATE_TEST_SUITE_P(Machine, PcBios, ::testing::ValuesIn(runs()),
+                         [](const ::testing::TestParamInfo<CaseRun> &p) {
+                             return case_name(p.param.c->name, p.param.bios, p.param.v86);
                          });
 
 }  // namespace

@@ -62,10 +62,11 @@ struct qb_record {
 };
 
 enum {
-    QB_IF = 1,     // the caller's interrupt flag was set
-    QB_CF = 2,     // the carry flag came back set
-    QB_RESET = 4,  // this write reset the bus behind the bridge
-    QB_DOS = 8,    // a DOS call
+    QB_IF = 1,      // the caller's interrupt flag was set
+    QB_CF = 2,      // the carry flag came back set
+    QB_RESET = 4,   // this write reset the bus behind the bridge
+    QB_DOS = 8,     // a DOS call
+    QB_IF_OUT = 16, // the interrupt flag came back set
 };
 
 #define QB_RECORDS 1800

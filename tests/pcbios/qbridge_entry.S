@@ -43,12 +43,12 @@ qb_int1a:
 	movw %ax, %es
 	cld
 	calll qb_handle_1a
+	// The FLAGS the caller gets back: its own, with the carry and the
+	// interrupt flag the BIOS returned (qb_handle_1a).
 	movw caller_ss, %es
 	movw caller_esp, %bx
-	movb qb_call + 24, %al
-	andb $1, %al
-	andb $0xFE, %es:4(%bx)
-	orb %al, %es:4(%bx)
+	movw qb_return_flags, %ax
+	movw %ax, %es:4(%bx)
 	popl %ebp
 	popw %es
 	popw %ds
@@ -174,12 +174,16 @@ qb_int1c:
 	popl %eax
 	ljmp *%cs:qb_old_1c
 
-// uint32_t qb_time_now(void): the PM timer, counted on past its 24 bits.
-// Called with interrupts masked (from a handler) or by a handler itself.
+// uint32_t qb_time_now(void): the PM timer, counted on past its 24 bits; 0
+// without one. Called with interrupts masked (from a handler) or by a
+// handler itself.
 	.globl qb_time_now
 qb_time_now:
 	pushl %edx
 	movw %cs:qb_pm_port, %dx
+	xorl %eax, %eax
+	testw %dx, %dx
+	jz 5f
 	inl %dx, %eax
 	andl $0xFFFFFF, %eax
 	cmpl %cs:pm_last, %eax
@@ -188,12 +192,15 @@ qb_time_now:
 4:
 	movl %eax, %cs:pm_last
 	addl %cs:pm_high, %eax
+5:
 	popl %edx
 	retl
 
 // void qb_bios(bios_regs *regs): the BIOS's own int 1Ah handler with these
-// registers, as an INT would call it; the registers and the carry flag it
-// returned back into *regs.
+// registers, as an INT would call it, and with the FLAGS of the caller of
+// int 1Ah (its interrupt flag; the trap and direction flags clear) as the
+// ones it returns to; the registers and the carry flag it returned back
+// into *regs, the FLAGS it returned in qb_bios_flags.
 	.globl qb_bios
 qb_bios:
 	pushl %ebp
@@ -202,15 +209,18 @@ qb_bios:
 	pushl %edi
 	movl 20(%esp), %ebp
 	pushl %ebp
+	movw %cs:qb_caller_flags, %ax
+	andw $0xFAFF, %ax
+	pushw %ax
 	movl 0(%ebp), %eax
 	movl 4(%ebp), %ebx
 	movl 8(%ebp), %ecx
 	movl 12(%ebp), %edx
 	movl 16(%ebp), %esi
 	movl 20(%ebp), %edi
-	pushfw
 	lcall *%cs:qb_old_1a
 	pushfl
+	cli
 	cld
 	pushl %ebp
 	movl 8(%esp), %ebp
@@ -223,6 +233,7 @@ qb_bios:
 	// Stack: the BIOS's EBP, its flags, the regs pointer.
 	popl %eax
 	popl %eax
+	movw %ax, %cs:qb_bios_flags
 	andb $1, %al
 	movb %al, 24(%ebp)
 	popl %ebp

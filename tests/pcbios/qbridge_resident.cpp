@@ -8,6 +8,8 @@
 extern "C" {
 bios_regs qb_call;         // the caller's registers in, the answer out
 uint16_t qb_caller_flags;  // the FLAGS image of the caller's INT
+uint16_t qb_bios_flags;    // the FLAGS the BIOS returned at the last qb_bios
+uint16_t qb_return_flags;  // the FLAGS the caller gets back
 uint32_t qb_old_1a, qb_old_21, qb_old_10, qb_old_1c;
 uint16_t qb_pm_port;
 uint16_t qb_exit_ax, qb_exit_cs, qb_exit_flags;
@@ -46,7 +48,7 @@ const uint16_t SECONDARY_BUS_RESET = 0x40;
 // PCI: a reset is held for at least Trst, 1 ms.
 const uint32_t RESET_HOLD_TICKS = QB_PM_HZ / 1000 + 1;
 
-const uint16_t FLAGS_IF = 0x0200;
+const uint16_t FLAGS_CF = 0x0001, FLAGS_IF = 0x0200;
 const uint16_t BDA_SEGMENT = 0x40, BDA_TICKS = 0x6C;
 
 void clear(bios_regs *r)
@@ -270,13 +272,29 @@ void keep(const qb_record &rec)
 
 }  // namespace
 
+namespace {
+
+// The caller's FLAGS with the carry of the answer and the interrupt flag
+// the BIOS returned (the caller's own when no BIOS call was made): a BIOS
+// that returns with interrupts masked whatever the caller's flag does so
+// through QBRIDGE too.
+void set_return_flags()
+{
+    qb_return_flags = (uint16_t)((qb_caller_flags & ~(FLAGS_CF | FLAGS_IF)) | (qb_bios_flags & FLAGS_IF) |
+                                 (qb_call.carry ? FLAGS_CF : 0));
+}
+
+}  // namespace
+
 void qb_handle_1a(void)
 {
+    qb_bios_flags = qb_caller_flags;
     if (ah(qb_call) == QB_PRIVATE_AH) {
         if (qb_call.edx == QB_MAGIC)
             private_call();
         else
             qb_bios(&qb_call);
+        set_return_flags();
         return;
     }
     qb_record rec;
@@ -312,6 +330,9 @@ void qb_handle_1a(void)
     rec.ah_out = ah(qb_call);
     if (qb_call.carry)
         rec.flags |= QB_CF;
+    set_return_flags();
+    if (qb_return_flags & FLAGS_IF)
+        rec.flags |= QB_IF_OUT;
     rec.t_out = qb_time_now();
 
     keep(rec);

@@ -11,6 +11,13 @@
 //   QTOOL POKE BB:DD.F REG WIDTH VALUE   a configuration write (hex) through
 //                            int 1Ah: "poke BB:DD.F REG WIDTH VALUE ah=S"
 //   QTOOL PEEK BB:DD.F REG WIDTH         "peek BB:DD.F REG WIDTH = VALUE ah=S"
+//   QTOOL INT1A EAX [EBX [ECX [EDX [ESI [EDI]]]]]   (hex) int 1Ah with these
+//                            registers and interrupts enabled: "int1a EAX EBX
+//                            ECX EDX ESI EDI cf=C if=I", the registers and
+//                            flags it returned
+//   QTOOL CF8 BB:DD.F        the function's 256 bytes of configuration space
+//                            read through ports CF8h/CFCh, not the BIOS: "cf8
+//                            BB:DD.F B0 B1 ... B255"
 //   QTOOL TIME N             (hex) N formats of "%4d", timed: "cpu n=N pm=P";
 //                            then N bare PCI BIOS reads with interrupts
 //                            masked, for the call log's gaps between them
@@ -18,8 +25,10 @@
 //                            isa-debug-exit (port F4h) with CODE (hex, default 0)
 //
 // T is the PM timer (qbridge.h), K the BIOS tick count at 0040:006Ch, P the
-// processor's PE bit (1 in V86 mode). Exit status 0, or 1 with an "error"
-// marker.
+// processor's PE bit (1 in V86 mode). Without a PM timer (no PCI BIOS) T is
+// 0, and the BIOS clock is timed on the RTC's seconds instead: "ticks n=N
+// pm=P rtc=R" with R the ticks it counted in one second, P what 4 of them
+// take at that rate. Exit status 0, or 1 with an "error" marker.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -154,10 +163,62 @@ void dump_log(const Resident &r)
     end_marker();
 }
 
+uint8_t rtc_seconds()
+{
+    uint8_t v;
+    for (;;) {
+        asm volatile("movb $0x0A, %%al\n\t"
+                     "outb %%al, $0x70\n\t"
+                     "inb $0x71, %%al"
+                     : "=a"(v));
+        if (!(v & 0x80))  // no update in progress
+            break;
+    }
+    asm volatile("movb $0x00, %%al\n\t"
+                 "outb %%al, $0x70\n\t"
+                 "inb $0x71, %%al"
+                 : "=a"(v));
+    return v;
+}
+
+// Polls until the RTC's seconds change, or about 3 s of polls: false then.
+bool rtc_edge()
+{
+    uint8_t was = rtc_seconds();
+    for (uint32_t i = 0; i < 3000000UL; i++)
+        if (rtc_seconds() != was)
+            return true;
+    return false;
+}
+
+// The BIOS clock without a PM timer: the ticks in one RTC second.
+void rtc_tick_check()
+{
+    uint32_t counted = 0;
+    if (rtc_edge()) {
+        uint32_t first = bios_ticks();
+        if (rtc_edge())
+            counted = bios_ticks() - first;
+    }
+    marker("ticks n=");
+    hex(counted >= TICKS_COUNTED ? TICKS_COUNTED : counted, 2);
+    puts_(" pm=");
+    hex(counted == 0 ? 0 : (uint32_t)(TICKS_COUNTED * QB_PM_HZ / counted), 8);
+    puts_(" rtc=");
+    hex(counted, 2);
+    end_marker();
+}
+
 // The BIOS clock: TICKS_COUNTED ticks from a tick's edge, timed on the PM
 // timer; fewer when it stops (a second without a tick).
-void tick_check()
+void tick_check(const Resident &r)
 {
+    qb_state st;
+    far_copy(&st, r.segment, r.state, sizeof st);
+    if (st.pm_port == 0) {
+        rtc_tick_check();
+        return;
+    }
     const uint32_t give_up = QB_PM_HZ;
     uint32_t last = bios_ticks(), changed = now(), edge = 0;
     int counted = -1;  // the first change is the edge counted from
@@ -245,6 +306,74 @@ int config_access(int argc, char **argv, bool write)
     return 0;
 }
 
+// INT1A: the BIOS's answer as a program with interrupts enabled gets it.
+int int1a(int argc, char **argv)
+{
+    uint32_t in[6] = {0, 0, 0, 0, 0, 0};
+    if (argc < 3 || argc > 8)
+        return error("usage: INT1A EAX [EBX [ECX [EDX [ESI [EDI]]]]]");
+    for (int i = 2; i < argc; i++)
+        if (!parse_hex(argv[i], &in[i - 2]))
+            return error("usage: INT1A EAX [EBX [ECX [EDX [ESI [EDI]]]]]");
+    bios_regs regs = {};
+    regs.eax = in[0];
+    regs.ebx = in[1];
+    regs.ecx = in[2];
+    regs.edx = in[3];
+    regs.esi = in[4];
+    regs.edi = in[5];
+    uint32_t flags;
+    unmask_interrupts();
+    bios_interrupt(0x1A, &regs);
+    asm volatile("pushfl\n\t"
+                 "popl %0"
+                 : "=r"(flags));
+    unmask_interrupts();  // the BIOS may have masked them
+    marker("int1a ");
+    const uint32_t out[6] = {regs.eax, regs.ebx, regs.ecx, regs.edx, regs.esi, regs.edi};
+    for (int i = 0; i < 6; i++) {
+        hex(out[i], 8);
+        put(' ');
+    }
+    puts_("cf=");
+    put(regs.carry ? '1' : '0');
+    puts_(" if=");
+    put((flags & 0x200) ? '1' : '0');
+    end_marker();
+    return 0;
+}
+
+// CF8: configuration mechanism #1 straight, with interrupts masked so that
+// nothing moves CF8h in between.
+int cf8(int argc, char **argv)
+{
+    uint16_t bus_devfn;
+    if (argc != 3 || !parse_address(argv[2], &bus_devfn))
+        return error("usage: CF8 BB:DD.F");
+    static uint32_t dwords[64];
+    mask_interrupts();
+    for (uint16_t reg = 0; reg < 256; reg += 4) {
+        uint32_t address = 0x80000000UL | (uint32_t)bus_devfn << 8 | reg;
+        uint32_t v;
+        uint16_t port = 0xCF8;
+        asm volatile("outl %2, %%dx\n\t"
+                     "movw $0xCFC, %%dx\n\t"
+                     "inl %%dx, %0"
+                     : "=a"(v), "+d"(port)
+                     : "a"(address));
+        dwords[reg / 4] = v;
+    }
+    unmask_interrupts();
+    marker("cf8 ");
+    puts_(argv[2]);
+    for (int i = 0; i < 256; i++) {
+        put(' ');
+        hex(dwords[i / 4] >> (8 * (i % 4)) & 0xFF, 2);
+    }
+    end_marker();
+    return 0;
+}
+
 void __attribute__((noreturn)) end_qemu(uint8_t code)
 {
     bios_regs regs = {};
@@ -262,7 +391,7 @@ void __attribute__((noreturn)) end_qemu(uint8_t code)
 int main(int argc, char *argv[])
 {
     if (argc < 2)
-        return error("usage: QTOOL BEGIN|DONE|MARK|POKE|PEEK|END ...");
+        return error("usage: QTOOL BEGIN|DONE|MARK|POKE|PEEK|INT1A|CF8|TIME|END ...");
     const char *command = argv[1];
     if (strcmp(command, "END") == 0) {
         uint32_t code = 0;
@@ -270,6 +399,10 @@ int main(int argc, char *argv[])
             return error("usage: END [CODE]");
         end_qemu((uint8_t)code);
     }
+    if (strcmp(command, "INT1A") == 0)
+        return int1a(argc, argv);
+    if (strcmp(command, "CF8") == 0)
+        return cf8(argc, argv);
     Resident resident;
     if (!find_resident(&resident))
         return error("QBRIDGE is not installed");
@@ -292,7 +425,7 @@ int main(int argc, char *argv[])
         end_marker();
         dump_log(resident);
         clear_log();
-        tick_check();
+        tick_check(resident);
         return 0;
     }
     if (strcmp(command, "MARK") == 0) {
