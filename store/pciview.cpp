@@ -160,6 +160,62 @@ static int find_bridge(PCIViewer &pciviewer, word index, byte *bus_num, byte *de
     return 0;
 }
 
+// The index-th function of one identity pair, in the order a device search
+// gives them, found by reading the identity of every function on every bus
+// that a bridge forwards to: 1 with its address when there is one. A BIOS
+// whose device search looks at fewer buses (Bochs' searches buses 0 and 1
+// only, whatever lies behind them) does not find a pair deeper than that.
+static int find_bridge_by_reads(PCIViewer &pciviewer, word index, byte *bus_num, byte *dev_func)
+{
+    word seen[KIT_BRIDGE_IDENTITY_COUNT] = {0};
+    word vendorid_register, deviceid_register;
+    byte header_register, sub_bus_number;
+    unsigned bus, last_bus = 0, devfn, i;
+    for (bus = 0; bus <= last_bus; bus++) {
+        for (devfn = 0; devfn < 256; devfn++) {
+            if (pciviewer.read_configuration_word((byte)bus, (byte)devfn, KIT_REG_VENDOR_ID,
+                                                  &vendorid_register) != 0 ||
+                vendorid_register == 0xFFFF) {
+                if ((devfn & 7) == 0)
+                    devfn += 7;
+                continue;
+            }
+            if (pciviewer.read_configuration_word((byte)bus, (byte)devfn, KIT_REG_DEVICE_ID,
+                                                  &deviceid_register) == 0)
+                for (i = 0; i < KIT_BRIDGE_IDENTITY_COUNT; i++)
+                    if (vendorid_register == KIT_BRIDGE_IDENTITIES[i].vendor_id &&
+                        deviceid_register == KIT_BRIDGE_IDENTITIES[i].device_id &&
+                        seen[i]++ == index) {
+                        *bus_num = (byte)bus;
+                        *dev_func = (byte)devfn;
+                        return 1;
+                    }
+            if (pciviewer.read_configuration_byte((byte)bus, (byte)devfn, KIT_REG_HEADER_TYPE,
+                                                  &header_register) != 0)
+                header_register = 0;
+            if ((header_register & KIT_HEADER_LAYOUT) == KIT_BRIDGE_LAYOUT &&
+                pciviewer.read_configuration_byte((byte)bus, (byte)devfn, KIT_REG_SUBORDINATE_BUS,
+                                                  &sub_bus_number) == 0 &&
+                sub_bus_number > last_bus)
+                last_bus = sub_bus_number;
+            if ((devfn & 7) == 0 && !(header_register & KIT_MULTI_FUNCTION))
+                devfn += 7;
+        }
+    }
+    return 0;
+}
+
+// After a bridge search that found nothing at `index`: the line that names
+// a bridge of the pair that the search did not find, when there is one.
+static void search_missed(PCIViewer &pciviewer, word index)
+{
+    byte bus_num, dev_func;
+    if (find_bridge_by_reads(pciviewer, index, &bus_num, &dev_func))
+        printf("The PCI BIOS's device search does not find the bridge at Bus=%d Device=%d "
+               "Function=%d !!\n",
+               bus_num, dev_func >> 3, dev_func & 7);
+}
+
 int main(int argc, char *argv[])
 {
     PCIViewer pciviewer;
@@ -217,6 +273,7 @@ int main(int argc, char *argv[])
         found = 1;
     if (found == 0) {
         printf("The first bridge is not present !!\n");
+        search_missed(pciviewer, 0);
         errorflag = NO_FIRST_BRIDGE;
         goto finish;
     }
@@ -225,6 +282,7 @@ int main(int argc, char *argv[])
         found += 2;
     if (found < 2) {
         printf("The 2nd bridge is not present !!\n");
+        search_missed(pciviewer, 1);
         errorflag = NO_SECOND_BRIDGE;
         goto finish;
     }

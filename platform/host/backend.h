@@ -25,6 +25,9 @@ struct FirmwareFaults {
     bool no_bios = false;               // B101h answers with carry set, AH = 81h
     bool bad_signature = false;         // B101h answers with EDX other than "PCI "
     bool status_without_carry = false;  // error statuses come back with carry clear
+    // The device search looks at buses 0 and 1 only, and B101h reports last
+    // bus 0, whatever lies behind the bridges (Bochs' BIOS).
+    bool shallow_search = false;
 };
 
 // Configuration space as the firmware sees it. An absent function reads as

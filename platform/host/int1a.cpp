@@ -53,14 +53,17 @@ uint32_t search_or_ones(ConfigSpace *cfg, uint8_t bus, uint8_t devfn, uint8_t re
 }
 
 // Finds the SI-th function (0 the first) for which `match` holds, in the
-// order the BIOS searches: bus 0 to the last bus, device and function
-// ascending, functions 1-7 only behind a function 0 whose header type has
-// bit 7 set. Answers with BH/BL, or 86h when there is none.
+// order the BIOS searches: bus 0 to the last bus (1 at most for a shallow
+// search), device and function ascending, functions 1-7 only behind a
+// function 0 whose header type has bit 7 set. Answers with BH/BL, or 86h
+// when there is none.
 template <typename Match>
 void search(bios_regs *regs, ConfigSpace *cfg, const FirmwareFaults &faults, Match match)
 {
     unsigned remaining = si(regs);
     unsigned last = cfg->last_bus();
+    if (faults.shallow_search && last > 1)
+        last = 1;
     for (unsigned bus = 0; bus <= last; ++bus) {
         for (unsigned dev = 0; dev < 32; ++dev) {
             bool multi = false;
@@ -101,7 +104,7 @@ void handle_1ab101(bios_regs *regs, ConfigSpace *cfg, const FirmwareFaults &faul
     }
     regs->eax = (regs->eax & 0xFFFF0000UL) | CONFIG_MECHANISM_1;
     regs->ebx = (regs->ebx & 0xFFFF0000UL) | PCI_INTERFACE_LEVEL;
-    regs->ecx = (regs->ecx & 0xFFFFFF00UL) | cfg->last_bus();
+    regs->ecx = (regs->ecx & 0xFFFFFF00UL) | (faults.shallow_search ? 0 : cfg->last_bus());
     regs->edx = faults.bad_signature ? 0x20494351UL : PCI_SIGNATURE;
     regs->carry = 0;
 }

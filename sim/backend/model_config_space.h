@@ -31,6 +31,7 @@ public:
         f.no_bios = faults.no_bios;
         f.bad_signature = faults.bad_signature;
         f.status_without_carry = faults.status_without_carry;
+        f.shallow_search = faults.shallow_search;
         return f;
     }
 

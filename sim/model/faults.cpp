@@ -135,6 +135,10 @@ std::vector<FaultKind> make_kinds()
         [](const Fault &, FirmwareFaults *out) { out->bad_signature = true; };
     kind("status-no-carry", {}, "error statuses come back with the carry clear").firmware =
         [](const Fault &, FirmwareFaults *out) { out->status_without_carry = true; };
+    kind("shallow-search", {},
+         "the device search looks at buses 0 and 1 only and the installation check reports last bus 0, "
+         "as Bochs' BIOS does")
+        .firmware = [](const Fault &, FirmwareFaults *out) { out->shallow_search = true; };
     kind("read-fail", {A::Address, A::Register, {A::Status, optional}},
          "a configuration read covering REG at that live address fails (STATUS, default 87)")
         .read = [](const Fault &f, const Access &a) -> uint8_t { return a.covers(f) ? f.status : 0; };

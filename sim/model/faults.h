@@ -51,6 +51,7 @@ struct FirmwareFaults {
     bool no_bios = false;               // the installation check fails
     bool bad_signature = false;         // it returns EDX other than "PCI "
     bool status_without_carry = false;  // error statuses come with the carry clear
+    bool shallow_search = false;        // the device search looks at buses 0 and 1 only
 };
 
 // What the faults make of a slot.

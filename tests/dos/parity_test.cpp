@@ -71,6 +71,13 @@ const Case CASES[] = {
     {"StoreSecondBridgeNotConfigured", "kepmora",
      {{"edit", "10: 00 00 00 00 00 00 00 00 01 02 02 40", "10: 00 00 00 00 00 00 00 00 00 00 00 40"}}, "", "",
      {}, STORE_FILES},
+    // A search of buses 0 and 1 only, the pair on buses 0 and 2: the second
+    // bridge is named as the one the search does not find.
+    {"StoreSecondBridgeBeyondTheSearch", "kepmora",
+     {{"fault", "shallow-search"},
+      {"edit", "10: 00 00 00 00 00 00 00 00 00 01 02 40", "10: 00 00 00 00 00 00 00 00 00 02 03 40"},
+      {"edit", "10: 00 00 00 00 00 00 00 00 01 02 02 40", "10: 00 00 00 00 00 00 00 00 02 03 03 40"}},
+     "", "", {}, STORE_FILES},
 
     {"RestoreDefault", "relanto", {}, "", "", {}, RESTORE_FILES},
     {"RestoreWbflag0", "relanto", {}, "0", "", {}, RESTORE_FILES},

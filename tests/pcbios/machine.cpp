@@ -221,7 +221,14 @@ void parse_debug(const std::string &debug, const std::vector<Command> &commands,
         if (w.empty())
             continue;
         const std::string &kind = w[0];
-        if (kind == "begin" && w.size() > 1) {
+        if (kind == "int1a") {
+            boot->int1a.emplace_back(w.begin() + 1, w.end());
+        } else if (kind == "cf8" && w.size() > 2) {
+            std::vector<int> &bytes = boot->cf8[w[1]];
+            bytes.clear();
+            for (size_t k = 2; k < w.size(); k++)
+                bytes.push_back(int(hex_value(w[k])));
+        } else if (kind == "begin" && w.size() > 1) {
             boot->steps.emplace_back();
             current = &boot->steps.back();
             size_t n = size_t(atoi(w[1].c_str()));
@@ -262,12 +269,6 @@ void parse_debug(const std::string &debug, const std::vector<Command> &commands,
             d.ax_out = uint16_t(c.data_out);
             d.carry = c.carry();
             current->dos_calls.push_back(d);
-        } else if (kind == "int1a") {
-            current->int1a.push_back(text);
-        } else if (kind == "cf8" && w.size() > 2) {
-            std::vector<int> &bytes = current->cf8[w[1]];
-            for (size_t k = 2; k < w.size(); k++)
-                bytes.push_back(int(hex_value(w[k])));
         } else if (kind == "calls") {
             current->lost_calls = int(hex_value(field(w, "lost")));
         } else if (kind == "ticks") {
@@ -342,8 +343,10 @@ std::vector<std::string> machine_arguments(const Platform &platform, const std::
     std::vector<std::string> args = {
         "-M", board == Board::NoPci ? "isapc" : "pc", "-accel", "tcg", "-m", "256", "-nodefaults", "-no-reboot",
         "-boot", "a", "-device", "isa-debug-exit,iobase=0xf4,iosize=1", "-debugcon", "file:" + debug_path};
+    if (bios == Bios::Bochs || board == Board::NoApicPair)
+        args.insert(args.end(), {"-cpu", "qemu64,-apic"});
     if (bios == Bios::Bochs) {
-        args.insert(args.end(), {"-cpu", "qemu64,-apic", "-bios", platform.bochs_bios});
+        args.insert(args.end(), {"-bios", platform.bochs_bios});
         if (!firmware_log.empty())
             args.insert(args.end(), {"-chardev", "file,id=firmware,path=" + firmware_log, "-device",
                                      "isa-debugcon,iobase=0x402,chardev=firmware"});
@@ -355,7 +358,7 @@ std::vector<std::string> machine_arguments(const Platform &platform, const std::
                      "-device", "pci-bridge,id=bridge1,bus=upstream2,addr=05.0,chassis_nr=1",
                      "-device", "pci-bridge,id=bridge2,bus=bridge1,addr=08.0,chassis_nr=2",
                      "-device", "e1000,id=card-e1000,bus=bridge2,addr=01.0"});
-    if (board == Board::Pair || board == Board::Rtl8139Pair) {
+    if (board == Board::Pair || board == Board::NoApicPair) {
         bool edu = board == Board::Pair && bios == Bios::SeaBios;
         args.insert(args.end(),
                     {"-device", "pci-bridge,id=bridge1,bus=pci.0,addr=05.0,chassis_nr=1",

@@ -40,7 +40,9 @@ enum class Board {
     // e1000, 02:02.0 edu (on Bochs' BIOS an rtl8139: without a local APIC
     // there is no MSI, which edu needs), 02:04.0 pci-testdev, 02:04.1 e1000.
     Pair,
-    Rtl8139Pair,  // the same with the rtl8139 at 02:02.0 on either BIOS
+    // As on Bochs' BIOS on either BIOS: the rtl8139 at 02:02.0, a processor
+    // without a local APIC (so QEMU's bridges have no MSI capability).
+    NoApicPair,
     // The pair deeper: behind two bridges of another identity
     // (pci-bridge-seat, 1b36:000a) at 00:03.0 and 01:04.0, the pair at
     // 02:05.0 and 03:08.0, an e1000 at 04:01.0.
@@ -116,10 +118,6 @@ struct Step {
     int lost_calls = -1;  // calls that found QBRIDGE's log full; -1: no count
     int ticks_counted = -1;  // BIOS clock ticks counted after the step (of 4)
     double ms_per_tick = 0;
-    // QTOOL INT1A's answers ("int1a" markers) and QTOOL CF8's reads, by
-    // address "BB:DD.F".
-    std::vector<std::string> int1a;
-    std::map<std::string, std::vector<int>> cf8;
     std::vector<std::string> markers;  // other markers (poke, peek, mark, error)
 };
 
@@ -138,6 +136,10 @@ struct Boot {
     std::string console;   // all of it but the markers
     std::vector<Step> steps;
     std::vector<std::string> markers;  // every marker, in order
+    // QTOOL INT1A's answers, the words of each "int1a" marker after the
+    // first; QTOOL CF8's reads by address "BB:DD.F", the last of each.
+    std::vector<std::vector<std::string>> int1a;
+    std::map<std::string, std::vector<int>> cf8;
     std::string qemu_errors;
     std::string firmware;  // Bochs' BIOS's debug lines (port 402h)
     double seconds = 0;  // QEMU's start to its end

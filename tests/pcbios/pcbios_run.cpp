@@ -1,6 +1,6 @@
 // The pcbios machine (machine.h) by hand and for tools/measure-pcbios.sh:
 //
-//   pcbios_run boot [--v86] [--bochs] [--board pair|rtl8139|deep|nopci]
+//   pcbios_run boot [--v86] [--bochs] [--board pair|noapic|deep|nopci]
 //                   [--configure] [--controller] [--keep DIR] STEP...
 //       One boot running each STEP (a DOS command line) from B:, a copy of
 //       build/dos/KIT.IMG; a STEP that starts with '+' is a plain command
@@ -54,7 +54,7 @@ const double TICK_MS = 65536.0 * 1000.0 / 1193182.0;  // the BIOS clock's tick
 
 int usage()
 {
-    fprintf(stderr, "usage: pcbios_run boot [--v86] [--bochs] [--board pair|rtl8139|deep|nopci] [--configure]\n"
+    fprintf(stderr, "usage: pcbios_run boot [--v86] [--bochs] [--board pair|noapic|deep|nopci] [--configure]\n"
                     "                       [--controller] [--keep DIR] STEP...\n"
                     "       pcbios_run fixture DUMP FILE\n");
     return 2;
@@ -156,8 +156,8 @@ int boot(int argc, char **argv)
             std::string board = argv[++i];
             if (board == "pair")
                 options.board = pcbios::Board::Pair;
-            else if (board == "rtl8139")
-                options.board = pcbios::Board::Rtl8139Pair;
+            else if (board == "noapic")
+                options.board = pcbios::Board::NoApicPair;
             else if (board == "deep")
                 options.board = pcbios::Board::DeepPair;
             else if (board == "nopci")

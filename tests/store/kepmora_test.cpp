@@ -345,6 +345,74 @@ TEST_F(Kepmora, UnconfiguredBridgeIsNotStoredThrough)
     }
 }
 
+// The pair behind `upstream` bridges of another identity (1b36:000a at
+// 03.0, then at 04.0 behind it), numbered depth first, its bridges at 05.0
+// and 08.0, and one card function, an e1000 at 01.0. Registers read-only.
+std::string deep_fixture(int upstream)
+{
+    const char *const places[] = {"03.0", "04.0"};
+    std::string text = "controller COM1\npower 1 on\npower 2 off\n", path;
+    int last_bus = upstream + 2;
+    for (int level = 0; level < upstream + 2; level++) {
+        bool pair = level >= upstream;
+        path += std::string(path.empty() ? "" : "/") + (pair ? (level == upstream ? "05.0" : "08.0") : places[level]);
+        char rows[200];
+        snprintf(rows, sizeof rows,
+                 "00: %s 00 00 00 00 00 00 04 06 00 00 01 00\n"
+                 "10: 00 00 00 00 00 00 00 00 %02x %02x %02x 00 00 00 00 00\n",
+                 pair ? "11 10 24 00" : "36 1b 0a 00", level, level + 1, last_bus);
+        text += "function " + path + " slot " + (pair ? "1" : "0") + "\n" + rows;
+    }
+    return text + "function " + path + "/01.0 slot 1\n00: 86 80 0e 10 00 00 00 00 00 00 00 02 00 00 00 00\n";
+}
+
+// A PCI BIOS whose device search looks at buses 0 and 1 only (Bochs'), with
+// the pair deeper: the bridge the search did not find is named after the
+// line of the search that failed. Where the search sees the pair, or the
+// pair is not there at all (the failure rows above), nothing is added.
+TEST_F(Kepmora, NamesTheBridgeTheSearchDoesNotFind)
+{
+    struct Row {
+        const char *what;
+        int upstream;  // -1: the default fixture
+        bool shallow;
+        std::string console;
+        const char *log;
+        std::vector<int> records;
+    } rows[] = {
+        {"the pair on buses 2 and 3", 2, true,
+         "The first bridge is not present !!\n"
+         "The PCI BIOS's device search does not find the bridge at Bus=2 Device=5 Function=0 !!\n",
+         "0x0010", {}},
+        {"the second bridge on bus 2", 1, true,
+         "The 2nd bridge is not present !!\n"
+         "The PCI BIOS's device search does not find the bridge at Bus=2 Device=8 Function=0 !!\n",
+         "0x0011", {}},
+        {"the pair on buses 2 and 3, every bus searched", 2, false,
+         "The device found: Bus=4 Device=1 Function=0\nStore the configuration of device 100e\n\n", "0x0000",
+         {0x28, 0x40, 0x08}},
+        {"the pair on buses 0 and 1", -1, true, DEFAULT_SCAN, "0x0000", {0x28, 0x40, 0x00, 0x01, 0x03, 0x20}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        std::remove(fixture_path.c_str());
+        if (row.upstream < 0)
+            fixture({"init"});
+        else
+            testkit::write_file(fixture_path, deep_fixture(row.upstream));
+        if (row.shallow)
+            fixture({"fault", "shallow-search"});
+        RunResult r = kepmora();
+        EXPECT_EQ(row.console, after_banner(r.out));
+        EXPECT_EQ(row.log, file("kepmora.log"));
+        EXPECT_EQ(std::string(row.log) == "0x0000" ? 0 : 1, r.status);
+        std::vector<int> devfns;
+        for (const Record &rec : parse_save_file(file("shed.txt")))
+            devfns.push_back(rec.devfn);
+        EXPECT_EQ(row.records, devfns);
+    }
+}
+
 // The previous save file is kept as NAME.BAK, the extension replaced (an
 // older backup replaced), so a store that fails loses no good one.
 TEST_F(Kepmora, KeepsThePreviousSaveFile)

@@ -126,6 +126,22 @@ TEST_F(FirmwareTest, FindDeviceSearchesInBusDeviceFunctionOrder)
     EXPECT_EQ(expected, find_all(0x0024, 0x1011));
 }
 
+// As Bochs' BIOS: buses 0 and 1 searched, last bus 0 reported; reads reach
+// every bus.
+TEST_F(FirmwareTest, ShallowSearchLooksAtBusesZeroAndOne)
+{
+    fs.last = 3;
+    fs.add(0, 9, 0, 0x1011, 0x0024);
+    fs.add(1, 4, 0, 0x1011, 0x0024);
+    fs.add(2, 5, 0, 0x1011, 0x0024);
+    fs.faults.shallow_search = true;
+    EXPECT_EQ((std::vector<uint16_t>{0x0048, 0x0120}), find_all(0x0024, 0x1011));
+    EXPECT_EQ(0, (uint8_t)call(0xB101).ecx);
+    bios_regs r = call(0xB109, 0x0228, 0, 0, 0, 0x00);
+    EXPECT_EQ(0, r.carry);
+    EXPECT_EQ(0x1011u, r.ecx & 0xFFFF);
+}
+
 TEST_F(FirmwareTest, FunctionsAboveZeroOnlyBehindAMultiFunctionDevice)
 {
     struct Row {

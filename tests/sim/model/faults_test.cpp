@@ -122,15 +122,15 @@ TEST(Faults, FirmwareFaultsReachTheFirmware)
     Fixture fx = sim::default_fixture();
     sim::ModelConfigSpace config(&fx);
     host::FirmwareFaults none = config.firmware_faults();
-    EXPECT_FALSE(none.no_bios || none.bad_signature || none.status_without_carry);
-    for (const char *name : {"no-bios", "bad-signature", "status-no-carry"}) {
+    EXPECT_FALSE(none.no_bios || none.bad_signature || none.status_without_carry || none.shallow_search);
+    for (const char *name : {"no-bios", "bad-signature", "status-no-carry", "shallow-search"}) {
         sim::Fault f;
         std::string error;
         ASSERT_TRUE(sim::parse_fault({name}, &f, &error));
         fx.add_fault(f);
     }
     host::FirmwareFaults all = config.firmware_faults();
-    EXPECT_TRUE(all.no_bios && all.bad_signature && all.status_without_carry);
+    EXPECT_TRUE(all.no_bios && all.bad_signature && all.status_without_carry && all.shallow_search);
 }
 
 TEST(Faults, FaultArgumentsAreChecked)
