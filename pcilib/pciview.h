@@ -4,6 +4,14 @@
 // status byte. Values come back through pointers written only on success.
 // pcilib/ (this header and pcilib.cpp, shared by kepmora and relanto) uses
 // the seam, platform/platform.h, and nothing else.
+//
+// PC BIOSes answer otherwise where the tools do not depend on them: Bochs'
+// BIOS reports last bus 0 in CL of B101h with buses behind the bridges (no
+// caller asks for it); it returns from a call that succeeded with interrupts
+// masked (the tools keep them masked from the constructor to the destructor,
+// which enables them whatever they were); a search for vendor FFFFh "finds"
+// an absent function there (no tool searches for it). Its device search
+// looks at buses 0 and 1 only, so kepmora names a bridge it did not find.
 #ifndef PCILIB_PCIVIEW_H
 #define PCILIB_PCIVIEW_H
 

@@ -592,6 +592,284 @@ void relanto_help(Context &ctx)
         << b.steps[0].console;
 }
 
+// ---- What a second BIOS shows -------------------------------------------
+
+const char *const PAIR_ADDRESSES[] = {"00:05.0", "01:08.0", "02:01.0", "02:02.0", "02:04.0", "02:04.1"};
+const std::vector<int> QEMU_BRIDGE_IDENTITY = {0x36, 0x1b, 0x01, 0x00}, KIT_IDENTITY = {0x11, 0x10, 0x24, 0x00};
+
+std::vector<int> bytes_of(const Record &r, size_t from, size_t n)
+{
+    return std::vector<int>(r.bytes.begin() + long(from), r.bytes.begin() + long(from + n));
+}
+
+// What comes after the banner's product line.
+std::string after_banner(const std::string &console)
+{
+    const std::string product = "Velmira - Kepmora (DOS/V86 version) ver 3.10\r\n\r\n";
+    size_t at = console.find(product);
+    return at == std::string::npos ? console : console.substr(at + product.size());
+}
+
+// The store as configuration space holds it: KEPMORA's save file byte for
+// byte what QTOOL reads through ports CF8h/CFCh right after it, the
+// bridges' identity aside (QBRIDGE gives QEMU's bridges the kit's). On
+// Bochs' BIOS, once QBRIDGE has configured the bridges, the store equals
+// SeaBIOS's of the same machine but for the registers a BIOS programs,
+// listed below: the BARs and expansion ROMs (addresses of its choosing;
+// Bochs' BIOS leaves 00:05.0's 64-bit BAR 0 unassigned), the bridges'
+// windows, and the interrupt lines (each BIOS routes the PIIX's PIRQs to
+// interrupts of its own).
+void store_direct(Context &ctx)
+{
+    ctx.use(ctx.bios(), pcbios::Board::NoApicPair);
+    std::vector<Command> commands = {step("KEPMORA")};
+    for (const char *address : PAIR_ADDRESSES)
+        commands.push_back(plain(std::string("A:\\QTOOL CF8 ") + address));
+    Boot b = ctx.boot(commands);
+    ASSERT_EQ(b.steps.size(), 1u);
+    EXPECT_EQ(b.steps[0].errorlevel, 0);
+    EXPECT_EQ(ctx.machine().read_file("KEPMORA.LOG"), "0x0000");
+    std::string shed = ctx.machine().read_file("SHED.TXT");
+    std::vector<Record> recs = records(shed);
+    ASSERT_EQ(layout(recs), STORE_LAYOUT);
+    for (size_t i = 0; i < recs.size(); i++) {
+        SCOPED_TRACE(recs[i].address());
+        ASSERT_EQ(b.cf8[recs[i].address()].size(), 256u) << b.report();
+        std::vector<int> direct = b.cf8[recs[i].address()];
+        direct.resize(recs[i].bytes.size());
+        if (i < 2) {
+            EXPECT_EQ(bytes_of(recs[i], 0, 4), KIT_IDENTITY);
+            EXPECT_EQ(std::vector<int>(direct.begin(), direct.begin() + 4), QEMU_BRIDGE_IDENTITY);
+            std::copy(KIT_IDENTITY.begin(), KIT_IDENTITY.end(), direct.begin());
+        }
+        EXPECT_EQ(recs[i].bytes, direct);
+    }
+    if (!ctx.bochs())
+        return;
+
+    struct Programmed {
+        bool bridge;
+        int from, to;  // registers
+        const char *what;
+    };
+    const Programmed programmed[] = {
+        {true, 0x10, 0x17, "BARs"},
+        {true, 0x1C, 0x1D, "I/O window"},
+        {true, 0x20, 0x2F, "memory and prefetchable windows"},
+        {true, 0x30, 0x33, "I/O window's upper halves"},
+        {true, 0x3C, 0x3C, "interrupt line"},
+        {false, 0x10, 0x27, "BARs"},
+        {false, 0x30, 0x33, "expansion ROM"},
+        {false, 0x3C, 0x3C, "interrupt line"},
+    };
+    ctx.use(pcbios::Bios::SeaBios, pcbios::Board::NoApicPair);
+    b = ctx.boot({step("KEPMORA SEABIOS.TXT")});
+    ASSERT_EQ(b.steps.size(), 1u);
+    std::vector<Record> seabios = records(ctx.machine().read_file("SEABIOS.TXT"));
+    ASSERT_EQ(layout(seabios), STORE_LAYOUT);
+    int differ = 0;
+    for (size_t i = 0; i < recs.size(); i++)
+        for (int reg = 0; reg < int(recs[i].bytes.size()); reg++) {
+            if (recs[i].bytes[size_t(reg)] == seabios[i].bytes[size_t(reg)])
+                continue;
+            differ++;
+            bool listed = false;
+            for (const Programmed &p : programmed)
+                listed |= p.bridge == (i < 2) && reg >= p.from && reg <= p.to;
+            EXPECT_TRUE(listed) << recs[i].address() << " register " << std::hex << reg << ": SeaBIOS "
+                                << seabios[i].bytes[size_t(reg)] << ", Bochs' BIOS " << recs[i].bytes[size_t(reg)];
+        }
+    EXPECT_GT(differ, 0) << "the two BIOSes chose the same addresses and lines";
+}
+
+// The machine as Bochs' BIOS leaves it, which configures bus 0 only: the
+// bridges keep secondary bus 0, as a fixture's do after a power-on. The
+// search finds the first bridge only (the second is behind a bridge that
+// forwards nothing): 0x0011, ERRORLEVEL 1, an empty save file. Then with
+// the first bridge given its bus numbers the search finds both, but the
+// second bridge's secondary bus is 0: 0x0012, the two bridge records, no
+// card record.
+void power_on(Context &ctx)
+{
+    ctx.use(pcbios::Bios::Bochs, pcbios::Board::Pair, false);
+    Boot b = ctx.boot({step("KEPMORA"), plain("COPY KEPMORA.LOG FIRST.LOG > NUL"),
+                       plain("A:\\QTOOL POKE 00:05.0 18 4 00020100"), step("KEPMORA PAIR.TXT")});
+    ASSERT_EQ(b.steps.size(), 2u);
+    const Step &first = b.steps[0], &pair = b.steps[1];
+    EXPECT_EQ(first.errorlevel, 1);
+    EXPECT_EQ(after_banner(first.console).find("The 2nd bridge is not present !!\r\n"), 0u) << first.console;
+    EXPECT_EQ(first.console.find("The PCI BIOS's device search"), std::string::npos) << first.console;
+    EXPECT_EQ(ctx.machine().read_file("FIRST.LOG"), "0x0011");
+    EXPECT_TRUE(ctx.machine().has_file("SHED.TXT"));
+    EXPECT_EQ(ctx.machine().read_file("SHED.TXT"), "");
+
+    EXPECT_EQ(pair.errorlevel, 1);
+    EXPECT_EQ(after_banner(pair.console),
+              "The 2nd bridge (bus 1) has secondary bus 0: store before the power cycle !!\r\n");
+    EXPECT_EQ(ctx.machine().read_file("KEPMORA.LOG"), "0x0012");
+    EXPECT_EQ(layout(records(ctx.machine().read_file("PAIR.TXT"))), "00:05.0/256 01:08.0/256");
+}
+
+// A restore after a deep power cycle: stored from the configured machine,
+// then restored in a fresh boot, where both bridges are back at their
+// power-on values (secondary bus 0, no windows) and nothing behind the
+// first answers. RELANTO brings all six functions back, the first bridge
+// first so that the second answers again: a store afterwards is the first.
+void deep_power_cycle(Context &ctx)
+{
+    Boot b = ctx.boot({step("KEPMORA")});
+    ASSERT_EQ(b.steps.size(), 1u);
+    std::string shed = ctx.machine().read_file("SHED.TXT");
+    ASSERT_EQ(layout(records(shed)), STORE_LAYOUT);
+
+    ctx.use(pcbios::Bios::Bochs, pcbios::Board::Pair, false);
+    b = ctx.boot({plain("A:\\QTOOL CF8 00:05.0"), plain("A:\\QTOOL CF8 02:01.0"), step("RELANTO"),
+                  step("KEPMORA AFTER.TXT")});
+    ASSERT_EQ(b.steps.size(), 2u);
+    ASSERT_EQ(b.cf8["00:05.0"].size(), 256u) << b.report();
+    EXPECT_EQ(b.cf8["00:05.0"][0x19], 0) << "the first bridge's secondary bus before the restore";
+    EXPECT_EQ(std::vector<int>(b.cf8["02:01.0"].begin(), b.cf8["02:01.0"].begin() + 4),
+              (std::vector<int>{0xff, 0xff, 0xff, 0xff}))
+        << "bus 2 before the restore";
+    const Step &relanto = b.steps[0];
+    EXPECT_EQ(relanto.errorlevel, 0) << relanto.console;
+    EXPECT_EQ(count(relanto.console, "initialize pcitopci bridge ok!\r\n"), 2) << relanto.console;
+    EXPECT_NE(relanto.console.find("Restore 4 device(s) configuration \r\n"), std::string::npos) << relanto.console;
+    EXPECT_EQ(ctx.machine().read_file("RELANTO.LOG"), "0x0000");
+    int resets = 0;
+    for (const Call &c : relanto.calls)
+        resets += c.reset();
+    EXPECT_EQ(resets, 2) << "chip resets that reset a bus";
+    EXPECT_EQ(ctx.waits(0).long_waits, 2 * 2 + 4);
+    EXPECT_EQ(b.steps[1].errorlevel, 0);
+    testkit::RunResult d = savefile_diff(ctx, shed, ctx.machine().read_file("AFTER.TXT"));
+    EXPECT_EQ(d.status, 0) << d.out << d.err;
+    EXPECT_EQ(d.out, "No differences\n");
+}
+
+// One int 1Ah call of QTOOL INT1A: its registers, carry and interrupt flag.
+struct Answer {
+    uint32_t eax = 0, ebx = 0, ecx = 0, edx = 0;
+    bool carry = false, interrupts = false;
+    uint8_t ah() const { return uint8_t(eax >> 8); }
+    uint16_t bx() const { return uint16_t(ebx); }
+};
+
+Answer answer(const Boot &b, size_t i)
+{
+    Answer a;
+    if (i >= b.int1a.size() || b.int1a[i].size() != 8) {
+        ADD_FAILURE() << "no answer " << i << "\n" << b.report();
+        return a;
+    }
+    const std::vector<std::string> &w = b.int1a[i];
+    a.eax = uint32_t(strtoul(w[0].c_str(), nullptr, 16));
+    a.ebx = uint32_t(strtoul(w[1].c_str(), nullptr, 16));
+    a.ecx = uint32_t(strtoul(w[2].c_str(), nullptr, 16));
+    a.edx = uint32_t(strtoul(w[3].c_str(), nullptr, 16));
+    a.carry = w[6] == "cf=1";
+    a.interrupts = w[7] == "if=1";
+    return a;
+}
+
+// The pair deeper than bus 1 (Board::DeepPair), and what each BIOS answers
+// a program that calls with interrupts enabled. SeaBIOS's device search
+// walks every bus: KEPMORA stores the pair and its card. Bochs' looks at
+// buses 0 and 1 only, and says bus 0 is the last: KEPMORA finds no bridge
+// of the pair (0x0010) and names the one the search missed, found by its
+// own reads. Bochs' BIOS also returns from a call that succeeds with
+// interrupts masked, and answers a search for FFFF:FFFF with a function
+// that is not there; the kit masks interrupts for its whole run and never
+// searches for vendor FFFFh, so neither changes what it does.
+void deep_pair(Context &ctx)
+{
+    ctx.use(ctx.bios(), pcbios::Board::DeepPair);
+    Boot b = ctx.boot({step("KEPMORA"), plain("A:\\QTOOL INT1A B101"),
+                       plain("A:\\QTOOL INT1A B102 0 100E 8086 0"),   // the e1000 at 04:01.0
+                       plain("A:\\QTOOL INT1A B102 0 000A 1B36 1"),   // the second upstream bridge, 01:04.0
+                       plain("A:\\QTOOL INT1A B102 0 FFFF FFFF 0")});
+    ASSERT_EQ(b.steps.size(), 1u);
+    const Step &s = b.steps[0];
+    ASSERT_EQ(b.int1a.size(), 4u) << b.report();
+    Answer present = answer(b, 0), card = answer(b, 1), upstream = answer(b, 2), ffff = answer(b, 3);
+    EXPECT_FALSE(present.carry);
+    EXPECT_EQ(present.edx, 0x20494350u);
+    EXPECT_FALSE(upstream.carry);
+    EXPECT_EQ(upstream.bx(), 0x0120) << "a search of bus 1";
+    if (!ctx.bochs()) {
+        EXPECT_EQ(s.errorlevel, 0) << s.console;
+        EXPECT_EQ(ctx.machine().read_file("KEPMORA.LOG"), "0x0000");
+        EXPECT_EQ(layout(records(ctx.machine().read_file("SHED.TXT"))), "02:05.0/256 03:08.0/256 04:01.0/64");
+        EXPECT_EQ(present.ecx & 0xFF, 4u) << "the last bus";
+        EXPECT_TRUE(present.interrupts) << "the caller's interrupt flag";
+        EXPECT_FALSE(card.carry);
+        EXPECT_EQ(card.bx(), 0x0408);
+        EXPECT_TRUE(ffff.carry) << "a search for vendor FFFFh";
+        return;
+    }
+    EXPECT_EQ(s.errorlevel, 1);
+    EXPECT_EQ(after_banner(s.console).find("The first bridge is not present !!\r\n"
+                                           "The PCI BIOS's device search does not find the bridge at Bus=2 "
+                                           "Device=5 Function=0 !!\r\n"),
+              0u)
+        << s.console;
+    EXPECT_EQ(ctx.machine().read_file("KEPMORA.LOG"), "0x0010");
+    EXPECT_EQ(ctx.machine().read_file("SHED.TXT"), "");
+    EXPECT_EQ(present.ecx & 0xFF, 0u) << "the last bus, with buses 1 to 4 behind the bridges";
+    EXPECT_FALSE(present.interrupts) << "a call that succeeded";
+    EXPECT_TRUE(card.carry);
+    EXPECT_EQ(card.ah(), 0x86);
+    EXPECT_TRUE(card.interrupts) << "a call that failed";
+    EXPECT_FALSE(upstream.interrupts);
+    EXPECT_FALSE(ffff.carry) << "a search for vendor FFFFh";
+    EXPECT_EQ(ffff.ah(), 0);
+    EXPECT_EQ(ffff.bx(), 0x0001) << "00:00.1, which is not there";
+}
+
+// QEMU's ISA PC, which has no PCI bus: Bochs' BIOS answers B101h with AH =
+// FFh and the carry set (SeaBIOS cannot be made to). KEPMORA: both messages,
+// 0x0100, an empty save file. RELANTO: every saved function absent.
+void no_pci_bios(Context &ctx)
+{
+    ctx.use(pcbios::Bios::Bochs, pcbios::Board::NoPci, false);
+    std::vector<saveformat::Record> saved(3);
+    const uint8_t at[3][2] = {{0, 0x28}, {1, 0x40}, {2, 0x08}};
+    for (size_t i = 0; i < saved.size(); i++) {
+        saved[i].bus = at[i][0];
+        saved[i].devfn = at[i][1];
+        saved[i].bytes.assign(i < 2 ? 256 : 64, 0);
+        const std::vector<int> &identity = i < 2 ? KIT_IDENTITY : std::vector<int>{0x86, 0x80, 0x0e, 0x10};
+        std::copy(identity.begin(), identity.end(), saved[i].bytes.begin());
+        if (i < 2) {  // a bridge, buses 0/1/2 and 1/2/2
+            saved[i].bytes[0x0E] = 0x01;
+            saved[i].bytes[0x18] = uint8_t(i);
+            saved[i].bytes[0x19] = uint8_t(i + 1);
+            saved[i].bytes[0x1A] = 2;
+        }
+    }
+    ASSERT_TRUE(ctx.machine().write_file("SAVED.TXT", saveformat::format_save_file(saved)));
+    Boot b = ctx.boot({plain("A:\\QTOOL INT1A B101"), step("KEPMORA"), step("RELANTO 0 SAVED.TXT")});
+    ASSERT_EQ(b.steps.size(), 2u);
+    ASSERT_EQ(b.int1a.size(), 1u) << b.report();
+    Answer present = answer(b, 0);
+    EXPECT_TRUE(present.carry);
+    EXPECT_EQ(present.ah(), 0xFF);
+
+    const Step &kepmora = b.steps[0], &relanto = b.steps[1];
+    EXPECT_EQ(kepmora.errorlevel, 1);
+    EXPECT_EQ(after_banner(kepmora.console), "PCI BIOS not present\r\n\r\nThe pci bios is not present !!\r\n");
+    EXPECT_EQ(ctx.machine().read_file("KEPMORA.LOG"), "0x0100");
+    EXPECT_EQ(ctx.machine().read_file("SHED.TXT"), "");
+    EXPECT_NE(relanto.console.find("PCI BIOS not present\r\n"), std::string::npos) << relanto.console;
+    for (const char *line : {"Card (Bus:0 Dev:5 Func:0) is absent now !!\r\n",
+                             "Card (Bus:1 Dev:8 Func:0) is absent now !!\r\n",
+                             "Card (Bus:2 Dev:1 Func:0) is absent now !!\r\n"})
+        EXPECT_EQ(count(relanto.console, line), 1) << relanto.console;
+    EXPECT_EQ(ctx.machine().read_file("RELANTO.LOG"),
+              "0x2001 0x00 0x05 0x00\r\n0x2001 0x01 0x08 0x00\r\n0x2001 0x02 0x01 0x00\r\n");
+    EXPECT_EQ(relanto.errorlevel, 1) << "every function absent";
+}
+
 // The BIOSes a case runs on: every one, unless it depends on one BIOS's own
 // behaviour.
 enum Bioses { EVERY_BIOS, SEABIOS_ONLY, BOCHS_ONLY };
@@ -613,6 +891,11 @@ const Case CASES[] = {
     {"cycle", cycle, EVERY_BIOS},
     {"cycle_power_fault", cycle_power_fault, EVERY_BIOS},
     {"relanto_help", relanto_help, EVERY_BIOS},
+    {"store_direct", store_direct, EVERY_BIOS},
+    {"power_on", power_on, BOCHS_ONLY},
+    {"deep_power_cycle", deep_power_cycle, BOCHS_ONLY},
+    {"deep_pair", deep_pair, EVERY_BIOS},
+    {"no_pci_bios", no_pci_bios, BOCHS_ONLY},
 };
 
 // Each case on each of its BIOSes, in real mode and in V86 mode.

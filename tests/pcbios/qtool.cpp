@@ -181,11 +181,13 @@ uint8_t rtc_seconds()
     return v;
 }
 
-// Polls until the RTC's seconds change, or about 3 s of polls: false then.
+// Polls until the RTC's seconds change: false after 60 BIOS clock ticks
+// (3.3 s) without, or, should that clock stand still too, after many polls.
 bool rtc_edge()
 {
     uint8_t was = rtc_seconds();
-    for (uint32_t i = 0; i < 3000000UL; i++)
+    uint32_t start = bios_ticks();
+    for (uint32_t i = 0; i < 100000000UL && bios_ticks() - start < 60; i++)
         if (rtc_seconds() != was)
             return true;
     return false;
