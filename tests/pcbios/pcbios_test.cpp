@@ -1,8 +1,9 @@
 // The DOS programs as a fixture PC runs them: from the kit's floppy
-// (B:, a copy of build/dos/KIT.IMG) on FreeDOS, over SeaBIOS's PCI BIOS and
-// serial services in QEMU's PC machine, with QEMU's bridges and card
-// functions (machine.h). Every case runs in real mode and again in V86 mode
-// (JemmEx). Checked in every step besides each case's own checks: every
+// (B:, a copy of build/dos/KIT.IMG) on FreeDOS, over the PCI BIOS and
+// serial services of SeaBIOS and of Bochs' BIOS in QEMU's PC machine, with
+// QEMU's bridges and card functions (machine.h). Every case runs on each
+// BIOS of its row, in real mode and again in V86 mode (JemmEx). Checked in
+// every step besides each case's own checks: every
 // PCI BIOS call was made with interrupts masked, each tool ended with them
 // enabled, the BIOS clock ticks afterwards at its rate, and each of
 // RELANTO's waits lasted at least its time on QEMU's clock (the PM timer,
@@ -491,7 +492,7 @@ void read_only_register(Context &ctx)
     EXPECT_EQ(ctx.machine().read_file("RELANTO.LOG"), "0x0000") << "wbflag 1";
 }
 
-// DORVIK through SeaBIOS's int 14h to the simulated controller on COM1.
+// DORVIK through the BIOS's int 14h to the simulated controller on COM1.
 void dorvik(Context &ctx)
 {
     ctx.controller();
@@ -682,39 +683,16 @@ void store_direct(Context &ctx)
     EXPECT_GT(differ, 0) << "the two BIOSes chose the same addresses and lines";
 }
 
-// The machine as Bochs' BIOS leaves it, which configures bus 0 only: the
-// bridges keep secondary bus 0, as a fixture's do after a power-on. The
-// search finds the first bridge only (the second is behind a bridge that
-// forwards nothing): 0x0011, ERRORLEVEL 1, an empty save file. Then with
-// the first bridge given its bus numbers the search finds both, but the
-// second bridge's secondary bus is 0: 0x0012, the two bridge records, no
-// card record.
-void power_on(Context &ctx)
-{
-    ctx.use(pcbios::Bios::Bochs, pcbios::Board::Pair, false);
-    Boot b = ctx.boot({step("KEPMORA"), plain("COPY KEPMORA.LOG FIRST.LOG > NUL"),
-                       plain("A:\\QTOOL POKE 00:05.0 18 4 00020100"), step("KEPMORA PAIR.TXT")});
-    ASSERT_EQ(b.steps.size(), 2u);
-    const Step &first = b.steps[0], &pair = b.steps[1];
-    EXPECT_EQ(first.errorlevel, 1);
-    EXPECT_EQ(after_banner(first.console).find("The 2nd bridge is not present !!\r\n"), 0u) << first.console;
-    EXPECT_EQ(first.console.find("The PCI BIOS's device search"), std::string::npos) << first.console;
-    EXPECT_EQ(ctx.machine().read_file("FIRST.LOG"), "0x0011");
-    EXPECT_TRUE(ctx.machine().has_file("SHED.TXT"));
-    EXPECT_EQ(ctx.machine().read_file("SHED.TXT"), "");
-
-    EXPECT_EQ(pair.errorlevel, 1);
-    EXPECT_EQ(after_banner(pair.console),
-              "The 2nd bridge (bus 1) has secondary bus 0: store before the power cycle !!\r\n");
-    EXPECT_EQ(ctx.machine().read_file("KEPMORA.LOG"), "0x0012");
-    EXPECT_EQ(layout(records(ctx.machine().read_file("PAIR.TXT"))), "00:05.0/256 01:08.0/256");
-}
-
-// A restore after a deep power cycle: stored from the configured machine,
-// then restored in a fresh boot, where both bridges are back at their
-// power-on values (secondary bus 0, no windows) and nothing behind the
-// first answers. RELANTO brings all six functions back, the first bridge
-// first so that the second answers again: a store afterwards is the first.
+// A deep power cycle: stored from the configured machine, then a fresh boot
+// as Bochs' BIOS leaves it, which configures bus 0 only: both bridges at
+// their power-on values (secondary bus 0, no windows), as a fixture's are
+// after a power-on, and nothing behind the first answers. KEPMORA there:
+// the search finds the first bridge only, 0x0011, ERRORLEVEL 1, an empty
+// save file. RELANTO brings all six functions back, the first bridge first
+// so that the second answers again: a store afterwards is the first. Then
+// with the second bridge's bus numbers gone again (its slot's power cycle,
+// on a fixture) the search finds both but the second's secondary bus is 0:
+// 0x0012, the two bridge records, no card record.
 void deep_power_cycle(Context &ctx)
 {
     Boot b = ctx.boot({step("KEPMORA")});
@@ -723,15 +701,24 @@ void deep_power_cycle(Context &ctx)
     ASSERT_EQ(layout(records(shed)), STORE_LAYOUT);
 
     ctx.use(pcbios::Bios::Bochs, pcbios::Board::Pair, false);
-    b = ctx.boot({plain("A:\\QTOOL CF8 00:05.0"), plain("A:\\QTOOL CF8 02:01.0"), step("RELANTO"),
-                  step("KEPMORA AFTER.TXT")});
-    ASSERT_EQ(b.steps.size(), 2u);
+    b = ctx.boot({plain("A:\\QTOOL CF8 00:05.0"), plain("A:\\QTOOL CF8 02:01.0"), step("KEPMORA FIRST.TXT"),
+                  plain("COPY KEPMORA.LOG FIRST.LOG > NUL"), step("RELANTO"), step("KEPMORA AFTER.TXT"),
+                  plain("A:\\QTOOL POKE 01:08.0 18 4 00000001"), step("KEPMORA PAIR.TXT")});
+    ASSERT_EQ(b.steps.size(), 4u);
     ASSERT_EQ(b.cf8["00:05.0"].size(), 256u) << b.report();
-    EXPECT_EQ(b.cf8["00:05.0"][0x19], 0) << "the first bridge's secondary bus before the restore";
+    EXPECT_EQ(b.cf8["00:05.0"][0x19], 0) << "the first bridge's secondary bus at power-on";
     EXPECT_EQ(std::vector<int>(b.cf8["02:01.0"].begin(), b.cf8["02:01.0"].begin() + 4),
               (std::vector<int>{0xff, 0xff, 0xff, 0xff}))
-        << "bus 2 before the restore";
-    const Step &relanto = b.steps[0];
+        << "bus 2 at power-on";
+
+    const Step &first = b.steps[0], &relanto = b.steps[1], &after = b.steps[2], &pair = b.steps[3];
+    EXPECT_EQ(first.errorlevel, 1);
+    EXPECT_EQ(after_banner(first.console).find("The 2nd bridge is not present !!\r\n"), 0u) << first.console;
+    EXPECT_EQ(first.console.find("The PCI BIOS's device search"), std::string::npos) << first.console;
+    EXPECT_EQ(ctx.machine().read_file("FIRST.LOG"), "0x0011");
+    EXPECT_TRUE(ctx.machine().has_file("FIRST.TXT"));
+    EXPECT_EQ(ctx.machine().read_file("FIRST.TXT"), "");
+
     EXPECT_EQ(relanto.errorlevel, 0) << relanto.console;
     EXPECT_EQ(count(relanto.console, "initialize pcitopci bridge ok!\r\n"), 2) << relanto.console;
     EXPECT_NE(relanto.console.find("Restore 4 device(s) configuration \r\n"), std::string::npos) << relanto.console;
@@ -740,11 +727,17 @@ void deep_power_cycle(Context &ctx)
     for (const Call &c : relanto.calls)
         resets += c.reset();
     EXPECT_EQ(resets, 2) << "chip resets that reset a bus";
-    EXPECT_EQ(ctx.waits(0).long_waits, 2 * 2 + 4);
-    EXPECT_EQ(b.steps[1].errorlevel, 0);
+    EXPECT_EQ(ctx.waits(1).long_waits, 2 * 2 + 4);
+    EXPECT_EQ(after.errorlevel, 0);
     testkit::RunResult d = savefile_diff(ctx, shed, ctx.machine().read_file("AFTER.TXT"));
     EXPECT_EQ(d.status, 0) << d.out << d.err;
     EXPECT_EQ(d.out, "No differences\n");
+
+    EXPECT_EQ(pair.errorlevel, 1);
+    EXPECT_EQ(after_banner(pair.console),
+              "The 2nd bridge (bus 1) has secondary bus 0: store before the power cycle !!\r\n");
+    EXPECT_EQ(ctx.machine().read_file("KEPMORA.LOG"), "0x0012");
+    EXPECT_EQ(layout(records(ctx.machine().read_file("PAIR.TXT"))), "00:05.0/256 01:08.0/256");
 }
 
 // One int 1Ah call of QTOOL INT1A: its registers, carry and interrupt flag.
@@ -892,7 +885,6 @@ const Case CASES[] = {
     {"cycle_power_fault", cycle_power_fault, EVERY_BIOS},
     {"relanto_help", relanto_help, EVERY_BIOS},
     {"store_direct", store_direct, EVERY_BIOS},
-    {"power_on", power_on, BOCHS_ONLY},
     {"deep_power_cycle", deep_power_cycle, BOCHS_ONLY},
     {"deep_pair", deep_pair, EVERY_BIOS},
     {"no_pci_bios", no_pci_bios, BOCHS_ONLY},

@@ -10,7 +10,10 @@
 //   for 1 ms, then put back.
 // - Every PCI BIOS call (int 1Ah, AH = B1h) is kept in a log with the time
 //   on the ACPI PM timer at its entry and return and the caller's interrupt
-//   flag.
+//   flag; the BIOS sees that flag as the caller's, and the caller gets the
+//   carry and the interrupt flag the BIOS returned.
+// - QBRIDGE /B configures the bridges behind bus 0 first, as a BIOS that
+//   configures every bus does (qbridge.cpp), for a BIOS that does not.
 // - So is every DOS file and console call (int 21h AH = 3Ch to 42h: create,
 //   open, close, read, write, remove, seek) of a .COM program (whose CS is
 //   its PSP), marked QB_DOS.
