@@ -79,7 +79,6 @@ struct Call {
     bool interrupts() const { return flags & 1; }
     bool carry() const { return flags & 2; }
     bool reset() const { return flags & 4; }
-    bool interrupts_after() const { return flags & 16; }  // as the BIOS returned them
 };
 
 // One DOS file or console call (int 21h AH = 3Ch to 42h) as QBRIDGE saw it.

@@ -142,6 +142,15 @@ Waits check_waits(const std::vector<Call> &calls)
     return w;
 }
 
+// The chip resets of a step that reset the bus behind a bridge.
+int bus_resets(const Step &s)
+{
+    int n = 0;
+    for (const Call &c : s.calls)
+        n += c.reset();
+    return n;
+}
+
 struct StepCheck {
     bool help_exit = false;  // the tool ends through exit(), its destructor skipped
 };
@@ -723,10 +732,7 @@ void deep_power_cycle(Context &ctx)
     EXPECT_EQ(count(relanto.console, "initialize pcitopci bridge ok!\r\n"), 2) << relanto.console;
     EXPECT_NE(relanto.console.find("Restore 4 device(s) configuration \r\n"), std::string::npos) << relanto.console;
     EXPECT_EQ(ctx.machine().read_file("RELANTO.LOG"), "0x0000");
-    int resets = 0;
-    for (const Call &c : relanto.calls)
-        resets += c.reset();
-    EXPECT_EQ(resets, 2) << "chip resets that reset a bus";
+    EXPECT_EQ(bus_resets(relanto), 2) << "chip resets that reset a bus";
     EXPECT_EQ(ctx.waits(1).long_waits, 2 * 2 + 4);
     EXPECT_EQ(after.errorlevel, 0);
     testkit::RunResult d = savefile_diff(ctx, shed, ctx.machine().read_file("AFTER.TXT"));
@@ -863,8 +869,8 @@ void no_pci_bios(Context &ctx)
     EXPECT_EQ(relanto.errorlevel, 1) << "every function absent";
 }
 
-// The BIOSes a case runs on: every one, unless it depends on one BIOS's own
-// behaviour.
+// The BIOSes a case runs on: every one (a row that names none), unless it
+// depends on one BIOS's own behaviour.
 enum Bioses { EVERY_BIOS, SEABIOS_ONLY, BOCHS_ONLY };
 
 struct Case {
@@ -875,18 +881,18 @@ struct Case {
 
 const Case CASES[] = {
     {"store", store, SEABIOS_ONLY},  // the Linux guest's store is SeaBIOS's machine
-    {"store_simulated", store_simulated, SEABIOS_ONLY},
-    {"restore", restore, EVERY_BIOS},
-    {"read_only_register", read_only_register, EVERY_BIOS},
-    {"dorvik", dorvik, EVERY_BIOS},
-    {"dorvik_power_fault", dorvik_power_fault, EVERY_BIOS},
-    {"dorvik_card_missing", dorvik_card_missing, EVERY_BIOS},
-    {"cycle", cycle, EVERY_BIOS},
-    {"cycle_power_fault", cycle_power_fault, EVERY_BIOS},
-    {"relanto_help", relanto_help, EVERY_BIOS},
-    {"store_direct", store_direct, EVERY_BIOS},
+    {"store_simulated", store_simulated, SEABIOS_ONLY},  // made from that guest's dump
+    {"restore", restore},
+    {"read_only_register", read_only_register},
+    {"dorvik", dorvik},
+    {"dorvik_power_fault", dorvik_power_fault},
+    {"dorvik_card_missing", dorvik_card_missing},
+    {"cycle", cycle},
+    {"cycle_power_fault", cycle_power_fault},
+    {"relanto_help", relanto_help},
+    {"store_direct", store_direct},
     {"deep_power_cycle", deep_power_cycle, BOCHS_ONLY},
-    {"deep_pair", deep_pair, EVERY_BIOS},
+    {"deep_pair", deep_pair},
     {"no_pci_bios", no_pci_bios, BOCHS_ONLY},
 };
 
