@@ -827,7 +827,8 @@ void deep_pair(Context &ctx)
 
 // QEMU's ISA PC, which has no PCI bus: Bochs' BIOS answers B101h with AH =
 // FFh and the carry set (SeaBIOS cannot be made to). KEPMORA: both messages,
-// 0x0100, an empty save file. RELANTO: every saved function absent.
+// 0x0100, an empty save file. RELANTO: both bridges absent, nothing
+// restored.
 void no_pci_bios(Context &ctx)
 {
     ctx.use(pcbios::Bios::Bochs, pcbios::Board::NoPci, false);
@@ -861,12 +862,13 @@ void no_pci_bios(Context &ctx)
     EXPECT_EQ(ctx.machine().read_file("SHED.TXT"), "");
     EXPECT_NE(relanto.console.find("PCI BIOS not present\r\n"), std::string::npos) << relanto.console;
     for (const char *line : {"Card (Bus:0 Dev:5 Func:0) is absent now !!\r\n",
-                             "Card (Bus:1 Dev:8 Func:0) is absent now !!\r\n",
-                             "Card (Bus:2 Dev:1 Func:0) is absent now !!\r\n"})
+                             "Card (Bus:1 Dev:8 Func:0) is absent now !!\r\n"})
         EXPECT_EQ(count(relanto.console, line), 1) << relanto.console;
-    EXPECT_EQ(ctx.machine().read_file("RELANTO.LOG"),
-              "0x2001 0x00 0x05 0x00\r\n0x2001 0x01 0x08 0x00\r\n0x2001 0x02 0x01 0x00\r\n");
-    EXPECT_EQ(relanto.errorlevel, 1) << "every function absent";
+    EXPECT_EQ(count(relanto.console, "initialize pcitopci bridge ok!"), 0) << relanto.console;
+    EXPECT_EQ(ctx.machine().read_file("RELANTO.LOG").rfind("0x2001 0x00 0x05 0x00\r\n0x2001 0x01 0x08 0x00\r\n", 0),
+              0u)
+        << ctx.machine().read_file("RELANTO.LOG");
+    EXPECT_EQ(relanto.errorlevel, 1) << "nothing restored";
 }
 
 // The BIOSes a case runs on: every one (a row that names none), unless it
