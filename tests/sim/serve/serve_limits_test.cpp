@@ -401,7 +401,10 @@ TEST_F(ServeLimits, ControllerRepliesTakeBoundedMemory)
     Fd sender(connect_to(slow.port("controller"), 4096));
     size_t sent = 0;
     EXPECT_TRUE(flood(sender.fd, "RR3\x06", 20, &sent)) << "not dropped after " << sent << " bytes";
-    EXPECT_LT(sent, 4u << 20);
+    // What was sent before the drop includes what the kernel buffers on the
+    // serve's side (up to tcp_rmem's 6 MiB on Debian), which a slow serve
+    // lets fill: bounded, where a serve that never drops takes all 20 s.
+    EXPECT_LT(sent, 16u << 20);
     EXPECT_LT(peak_mib(slow.pid()), 64);
     slow.signal(SIGTERM);
     out = slow.finish(3);
