@@ -32,7 +32,9 @@ Expected expected_for(const std::string &frame, const sim::Fixture &after)
 {
     Expected e;
     e.reply = "NG";
-    if (frame == "P") {
+    if (has_fault(after, "controller-refuses")) {
+        // NG to every frame, nothing switched
+    } else if (frame == "P") {
         e.reply = "OK";
     } else if (frame.size() == 4 && frame[0] == 'P' && (frame[1] == '0' || frame[1] == '1') &&
                frame[2] == 'S' && (frame[3] == '1' || frame[3] == '2' || frame[3] == 'A')) {
@@ -80,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (faults & 4) {
         f.kind = sim::find_fault_kind("controller-graves");
         f.graves = faults >> 4;
+        fixture.add_fault(f);
+    }
+    if (faults & 8) {
+        f.kind = sim::find_fault_kind("controller-refuses");
         fixture.add_fault(f);
     }
     std::string line = in.ConsumeRemainingBytesAsString();

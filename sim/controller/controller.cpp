@@ -39,27 +39,33 @@ bool Controller::take(uint8_t ch)
 void Controller::act(const std::string &frame)
 {
     const ControllerFaults faults = fixture_->controller_faults();
-    std::string reply = "NG";
-    if (frame == "P") {
-        reply = "OK";
-    } else if (frame.size() == 4 && frame[0] == 'P' && (frame[1] == '0' || frame[1] == '1') && frame[2] == 'S' &&
-               (frame[3] == '1' || frame[3] == '2' || frame[3] == 'A')) {
+    std::string reply = faults.refuses ? "NG" : obey(frame, faults.garbled);
+    if (faults.long_replies)
+        reply += " ORVEX-7 SIMULATED CONTROLLER";
+    queue(reply + (char)STOP_CHAR);
+}
+
+std::string Controller::obey(const std::string &frame, bool garbled)
+{
+    if (frame == "P")
+        return "OK";
+    if (frame.size() == 4 && frame[0] == 'P' && (frame[1] == '0' || frame[1] == '1') && frame[2] == 'S' &&
+        (frame[3] == '1' || frame[3] == '2' || frame[3] == 'A')) {
         bool on = frame[1] == '1';
         for (int slot = 1; slot <= 2; ++slot)
             if (frame[3] == 'A' || frame[3] - '0' == slot)
                 fixture_->set_slot_power(slot, on);
-        reply = "OK";
-    } else if (frame == "RR3") {
+        return "OK";
+    }
+    if (frame == "RR3") {
         char buf[8];
-        if (faults.garbled)
+        if (garbled)
             snprintf(buf, sizeof buf, "R?#");
         else
             snprintf(buf, sizeof buf, "R%02X", status());
-        reply = buf;
+        return buf;
     }
-    if (faults.long_replies)
-        reply += " ORVEX-7 SIMULATED CONTROLLER";
-    queue(reply + (char)STOP_CHAR);
+    return "NG";
 }
 
 // What is still on its way of an earlier reply stays ahead of this one, and

@@ -5,7 +5,8 @@
 // slot 1, 2 or all off (0) or on (1) and are answered "OK"; a bare "P" is
 // answered "OK" and changes nothing; "RR3" is answered 'R', the status byte
 // as two upper-case hex digits; anything else "NG". Every reply ends with
-// the stop character.
+// the stop character. Its faults can keep it silent or make it answer NG to
+// every frame.
 #ifndef SIM_CONTROLLER_CONTROLLER_H
 #define SIM_CONTROLLER_CONTROLLER_H
 
@@ -51,6 +52,9 @@ public:
 
 private:
     void act(const std::string &frame);
+    // The reply to a frame as the controller carries it out, without the
+    // stop character.
+    std::string obey(const std::string &frame, bool garbled);
     void queue(const std::string &reply);
 
     Fixture *fixture_;

@@ -188,11 +188,15 @@ std::vector<FaultKind> make_kinds()
         };
     kind("power-fault", {A::Slot}, "the slot does not power on; the controller's status reports a power fault")
         .slot = [](const Fault &f, int slot, SlotFaults *out) { out->power_fails |= f.slot == slot; };
+    kind("stays-on", {A::Slot}, "the slot does not power off, though the controller answers OK").slot =
+        [](const Fault &f, int slot, SlotFaults *out) { out->stays_on |= f.slot == slot; };
     FaultKind &empty = kind("empty-slot", {A::Slot}, "the slot holds no card: its functions are absent");
     empty.slot = [](const Fault &f, int slot, SlotFaults *out) { out->empty |= f.slot == slot; };
     empty.hides = [](const Fault &f, const Fixture &fx, int index) { return fx.functions[index].slot == f.slot; };
     kind("controller-silent", {}, "the controller neither acts nor answers").controller =
         [](const Fault &, ControllerFaults *out) { out->silent = true; };
+    kind("controller-refuses", {}, "the controller answers every frame NG and acts on none").controller =
+        [](const Fault &, ControllerFaults *out) { out->refuses = true; };
     kind("controller-garbled", {}, "the status reply carries no hex digits").controller =
         [](const Fault &, ControllerFaults *out) { out->garbled = true; };
     kind("controller-slow", {A::Delay}, "each reply starts MS milliseconds after its frame").controller =

@@ -57,12 +57,14 @@ struct FirmwareFaults {
 // What the faults make of a slot.
 struct SlotFaults {
     bool power_fails = false;  // it does not power on; the controller reports it
+    bool stays_on = false;     // it does not power off, though the controller says OK
     bool empty = false;        // it holds no card
 };
 
 // What the faults make the slot power controller do.
 struct ControllerFaults {
     bool silent = false;          // neither acts nor answers
+    bool refuses = false;         // answers every frame NG and acts on none
     bool garbled = false;         // the status reply carries no hex digits
     bool long_replies = false;    // every reply longer than 16 characters
     bool endless_graves = false;  // grave accents without end after a frame

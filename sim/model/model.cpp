@@ -461,7 +461,10 @@ bool Fixture::set_slot_power(int slot, bool on)
 {
     if (slot < 1 || slot > 2)
         return false;
-    bool failed = on && !faults.empty() && slot_faults(slot).power_fails;
+    const SlotFaults sf = faults.empty() ? SlotFaults() : slot_faults(slot);
+    if (!on && sf.stays_on && slot_power[slot])
+        return false;
+    bool failed = on && sf.power_fails;
     if (failed)
         on = false;
     if (slot_power[slot] != on) {

@@ -101,7 +101,8 @@ public:
 
     void reset_function(int index);     // back to power-on values
     void reset_behind(int bridge);      // everything on the secondary side
-    // Switches a slot; false when a power fault keeps it from coming on.
+    // Switches a slot; false when a power fault keeps it from coming on, or
+    // a slot that stays on from going off.
     bool set_slot_power(int slot, bool on);
     bool slot_has_card(int slot) const;
 

@@ -94,6 +94,11 @@ INSTANTIATE_TEST_SUITE_P(
         FrameCase{"UnknownFrame", false, {}, {"P2S1", "X"}, "NG\x06NG\x06", true, false},
         FrameCase{"Silent", false, {{"controller-silent"}}, {"P0S1", "RR3"}, "", true, false},
         FrameCase{"Garbled", false, {{"controller-garbled"}}, {"P1S1", "RR3"}, "OK\x06R?#\x06", true, false},
+        FrameCase{"RefusesEveryFrame", false, {{"controller-refuses"}}, {"P0S1", "P", "RR3"}, "NG\x06NG\x06NG\x06",
+                  true, false},
+        FrameCase{"SlotStaysOnThoughOK", true, {{"stays-on", "1"}}, {"P0SA", "RR3"}, "OK\x06R04\x06", true, false},
+        FrameCase{"StaysOnStillPowersOn", true, {{"stays-on", "2"}}, {"P1S2", "P0S1", "RR3"},
+                  "OK\x06OK\x06R40\x06", false, true},
         FrameCase{"Graves", false, {{"controller-graves", "2"}}, {"RR3"}, "``R``1``4``\x06", true, false},
         FrameCase{"Long", false, {{"controller-long"}}, {"P"}, "OK ORVEX-7 SIMULATED CONTROLLER\x06", true, false}),
     [](const ::testing::TestParamInfo<FrameCase> &info) { return std::string(info.param.name); });

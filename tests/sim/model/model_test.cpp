@@ -256,6 +256,9 @@ TEST(Model, RevisionFollowsEveryChangeOfTheFileState)
         {"slot 1 switched off", [](Fixture &fx) { fx.set_slot_power(1, false); }, true},
         {"a power fault on slot 1", [](Fixture &fx) { inject(fx, {"power-fault", "1"}); }, true},
         {"slot 1 switched on against its power fault", [](Fixture &fx) { fx.set_slot_power(1, true); }, false},
+        {"slot 2 switched on", [](Fixture &fx) { fx.set_slot_power(2, true); }, true},
+        {"slot 2 kept on", [](Fixture &fx) { inject(fx, {"stays-on", "2"}); }, true},
+        {"slot 2 switched off against it", [](Fixture &fx) { EXPECT_FALSE(fx.set_slot_power(2, false)); }, false},
     };
     Fixture fx = sim::default_fixture();
     for (const Step &step : steps) {
