@@ -32,7 +32,8 @@ struct Case {
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
-const std::vector<std::string> CYCLED = {"P0S1 reply OK<06>", "P1S1 reply OK<06>", "RR3 reply R14<06>"};
+const std::vector<std::string> CYCLED = {"P0S1 reply OK<06>", "RR3 reply R10<06>", "P1S1 reply OK<06>",
+                                         "RR3 reply R14<06>"};
 const std::string LOGGED_CYCLE =
     "CYCLE (slot 1, COM1)\r\n"
     "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
@@ -48,7 +49,7 @@ const Case CASES[] = {
     {"AllSlots", {}, "CYCLE com1 a", 0,
      {STORE, "CYCLE: switching slot A off through COM1\r\n", "All Slot OFF --> OK\x06\r\n",
       "All Slot Power On OK\r\n", RESTORE, DONE},
-     "", {"P0SA reply OK<06>", "P1SA reply OK<06>", "RR3 reply R54<06>"}, 0, "0x0000",
+     "", {"P0SA reply OK<06>", "RR3 reply R10<06>", "P1SA reply OK<06>", "RR3 reply R54<06>"}, 0, "0x0000",
      "CYCLE (slot A, COM1)\r\n"
      "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
      "DORVIK /C1 /SA /OFF (ERRORLEVEL 0)\r\n"
@@ -65,7 +66,7 @@ const Case CASES[] = {
     {"PowerFault", {{"fault", "power-fault", "1"}}, "CYCLE", 1,
      {STORE, OFF1, ON1, "Slot[1] Power On Fail\r\n",
       "CYCLE: the slot did not power on; the configuration was not restored\r\n"},
-     RESTORE, {"P0S1 reply OK<06>", "P1S1 reply OK<06>", "RR3 reply R18<06>"}, 1, "",
+     RESTORE, {"P0S1 reply OK<06>", "RR3 reply R18<06>", "P1S1 reply OK<06>", "RR3 reply R18<06>"}, 1, "",
      "CYCLE (slot 1, COM1)\r\n"
      "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
      "DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n"

@@ -32,7 +32,9 @@ TEST(DorvikDosCycle, PowerCycleBetweenStoreAndRestore)
     EXPECT_EQ("Slot[1] OFF --> OK\x06\r\n", results[0].console);
     EXPECT_EQ(0, results[1].exit_code);
     EXPECT_EQ("Slot[1] ON --> OK\x06\r\nSlot[1] Power On OK\r\n", results[1].console);
-    EXPECT_EQ((std::vector<std::string>{"P0S1 reply OK<06>", "P1S1 reply OK<06>", "RR3 reply R14<06>"}), frames);
+    EXPECT_EQ((std::vector<std::string>{"P0S1 reply OK<06>", "RR3 reply R10<06>", "P1S1 reply OK<06>",
+                                        "RR3 reply R14<06>"}),
+              frames);
     EXPECT_EQ("1 on, 2 off", sim.slot_power());
 
     testkit::RunResult before = sim.run("fixture", {"diff", "shed.txt"});

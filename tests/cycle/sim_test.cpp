@@ -46,7 +46,7 @@ TEST(DorvikSimCycle, PowerCycleBetweenStoreAndRestore)
     testkit::RunResult on = sim.run("dorvik", {"/C1", "/S1", "/ON"});
     EXPECT_EQ(0, on.status);
     EXPECT_EQ("Slot[1] ON --> OK\x06\nSlot[1] Power On OK\n", on.out);
-    EXPECT_EQ((std::vector<std::string>{"P0S1 -> OK<06>", "P1S1 -> OK<06>", "RR3 -> R14<06>"}),
+    EXPECT_EQ((std::vector<std::string>{"P0S1 -> OK<06>", "RR3 -> R10<06>", "P1S1 -> OK<06>", "RR3 -> R14<06>"}),
               controller_frames(testkit::read_file(dir.file("trace.txt"))));
     EXPECT_EQ("1 on, 2 off", sim.slot_power());
 

@@ -513,8 +513,8 @@ void dorvik(Context &ctx)
     EXPECT_EQ(b.steps[1].console, "Slot[1] ON --> OK\x06\r\nSlot[1] Power On OK\r\n");
     EXPECT_EQ(b.steps[2].errorlevel, 255) << "no COM2";
     EXPECT_EQ(b.steps[2].console, "");
-    EXPECT_EQ(ctx.frames(), (std::vector<std::string>{"frame P0S1 reply OK<06>", "frame P1S1 reply OK<06>",
-                                                      "frame RR3 reply R14<06>"}))
+    EXPECT_EQ(ctx.frames(), (std::vector<std::string>{"frame P0S1 reply OK<06>", "frame RR3 reply R10<06>",
+                                                      "frame P1S1 reply OK<06>", "frame RR3 reply R14<06>"}))
         << ctx.controller_log();
 }
 
@@ -564,8 +564,8 @@ void cycle(Context &ctx)
     testkit::RunResult d =
         savefile_diff(ctx, ctx.machine().read_file("SHED.TXT"), ctx.machine().read_file("AGAIN.TXT"));
     EXPECT_EQ(d.status, 0) << d.out << d.err;
-    EXPECT_EQ(ctx.frames(), (std::vector<std::string>{"frame P0S1 reply OK<06>", "frame P1S1 reply OK<06>",
-                                                      "frame RR3 reply R14<06>"}))
+    EXPECT_EQ(ctx.frames(), (std::vector<std::string>{"frame P0S1 reply OK<06>", "frame RR3 reply R10<06>",
+                                                      "frame P1S1 reply OK<06>", "frame RR3 reply R14<06>"}))
         << ctx.controller_log();
 }
 

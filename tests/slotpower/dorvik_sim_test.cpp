@@ -181,20 +181,19 @@ Setup faults(std::vector<std::vector<std::string>> commands, bool slot1_off = tr
 }
 
 const std::vector<std::string> kNothing = {};
-const std::string kTimeouts16 = "[<timeout>*16]";
 
 const Case kCases[] = {
     // Power commands on the default fixture (status: slot 2 never holds a card).
-    {"Slot1Off", kDefault, {"/C1", "/S1", "/OFF"}, {"P0S1 -> OK<06>"}, "Slot[1] OFF --> OK\x06\n", 0,
-     "1 off, 2 off"},
+    {"Slot1Off", kDefault, {"/C1", "/S1", "/OFF"}, {"P0S1 -> OK<06>", "RR3 -> R10<06>"},
+     "Slot[1] OFF --> OK\x06\n", 0, "1 off, 2 off", "1"},
     {"Slot1On", kSlot1Off, {"/C1", "/S1", "/ON"}, {"P1S1 -> OK<06>", "RR3 -> R14<06>"},
      "Slot[1] ON --> OK\x06\nSlot[1] Power On OK\n", 0, "1 on, 2 off", "1"},
     {"AllOnNoCardInSlot2", kDefault, {"/C1", "/SA", "/ON"}, {"P1SA -> OK<06>", "RR3 -> R54<06>"},
      "All Slot ON --> OK\x06\nAll Slot Power On OK\nNo Card on Slot 2\n", 0, "1 on, 2 on", "1"},
     {"Slot2OnNoCard", kDefault, {"/C1", "/S2", "/ON"}, {"P1S2 -> OK<06>", "RR3 -> R54<06>"},
      "Slot[2] ON --> OK\x06\nSlot[2] Power On OK\nNo Card on Slot 2\n", 0, "1 on, 2 on", "1"},
-    {"AllOff", {COM1, {{"power", "2", "on"}}}, {"/C1", "/SA", "/OFF"}, {"P0SA -> OK<06>"},
-     "All Slot OFF --> OK\x06\n", 0, "1 off, 2 off"},
+    {"AllOff", {COM1, {{"power", "2", "on"}}}, {"/C1", "/SA", "/OFF"}, {"P0SA -> OK<06>", "RR3 -> R10<06>"},
+     "All Slot OFF --> OK\x06\n", 0, "1 off, 2 off", "1"},
     {"AllOnStatus44", {CARD_IN_EACH_SLOT, {}}, {"/C1", "/SA", "/ON"}, {"P1SA -> OK<06>", "RR3 -> R44<06>"},
      "All Slot ON --> OK\x06\nAll Slot Power On OK\n", 0, "1 on, 2 on", "1"},
     {"Slot1OnStatus04", {CARD_IN_EACH_SLOT, {}}, {"/C1", "/S1", "/ON"}, {"P1S1 -> OK<06>", "RR3 -> R04<06>"},
@@ -211,6 +210,18 @@ const Case kCases[] = {
     {"Slot2OnStatus51NoSlot1Report", faults({{"empty-slot", "1"}}), {"/C1", "/S2", "/ON"},
      {"P1S2 -> OK<06>", "RR3 -> R51<06>"}, "Slot[2] ON --> OK\x06\nSlot[2] Power On OK\nNo Card on Slot 2\n", 0,
      "1 off, 2 on", "1"},
+    // /N: exit code 3 when the slot switched on holds no card (with /SA:
+    // neither slot).
+    {"NoCardInSlot1", faults({{"empty-slot", "1"}}), {"/C1", "/S1", "/ON", "/N"},
+     {"P1S1 -> OK<06>", "RR3 -> R15<06>"}, "Slot[1] ON --> OK\x06\nSlot[1] Power On OK\nNo Card on Slot 1\n", 3,
+     "1 on, 2 off", "1"},
+    {"NoCardInSlot2", kDefault, {"/C1", "/S2", "/ON", "/N"}, {"P1S2 -> OK<06>", "RR3 -> R54<06>"},
+     "Slot[2] ON --> OK\x06\nSlot[2] Power On OK\nNo Card on Slot 2\n", 3, "1 on, 2 on", "1"},
+    {"AllOnCardInSlot1", kSlot1Off, {"/C1", "/SA", "/ON", "/N"}, {"P1SA -> OK<06>", "RR3 -> R54<06>"},
+     "All Slot ON --> OK\x06\nAll Slot Power On OK\nNo Card on Slot 2\n", 0, "1 on, 2 on", "1"},
+    {"AllOnNoCard", faults({{"empty-slot", "1"}}), {"/C1", "/SA", "/ON", "/N"}, {"P1SA -> OK<06>", "RR3 -> R55<06>"},
+     "All Slot ON --> OK\x06\nAll Slot Power On OK\nNo Card on Slot 1\nNo Card on Slot 2\n", 3, "1 on, 2 on",
+     "1"},
 
     // Power faults: the controller still says OK to the command.
     {"Slot1PowerFault", faults({{"power-fault", "1"}}), {"/C1", "/S1", "/ON"},
@@ -227,40 +238,60 @@ const Case kCases[] = {
     {"GarbledStatus", faults({{"controller-garbled"}}), {"/C1", "/S1", "/ON"},
      {"P1S1 -> OK<06>", "RR3 -> R?#<06>"}, "Slot[1] ON --> OK\x06\nSlot[1] Power On Fail\n", 1, "1 on, 2 off",
      "1"},
+    // Silent: one time-out ends the read, the run ends with exit code 2.
     {"SilentOff", faults({{"controller-silent"}}, false), {"/C1", "/S1", "/OFF"}, {"P0S1 -> none"},
-     "Slot[1] OFF --> \n", 0, "1 on, 2 off", "[1000*16]",
-     com1({"COM1 send P0S1<06>", "COM1 recv " + kTimeouts16})},
-    {"SilentOn", faults({{"controller-silent"}}), {"/C1", "/S1", "/ON"}, {"P1S1 -> none", "RR3 -> none"},
-     "Slot[1] ON --> \nSlot[1] Power On Fail\n", 1, "1 off, 2 off", "[1000*16] 1 [1000*16]",
-     com1({"COM1 send P1S1<06>", "COM1 recv " + kTimeouts16, "COM1 send RR3<06>", "COM1 recv " + kTimeouts16})},
+     "Slot[1] OFF --> \n" + no_answer(1), 2, "1 on, 2 off", "1000", com1({"COM1 send P0S1<06>", "COM1 recv <timeout>"})},
+    {"SilentOn", faults({{"controller-silent"}}), {"/C1", "/S1", "/ON"}, {"P1S1 -> none"},
+     "Slot[1] ON --> \n" + no_answer(1), 2, "1 off, 2 off", "1000", com1({"COM1 send P1S1<06>", "COM1 recv <timeout>"})},
+    {"SilentBeforeTheOnOfE", faults({{"controller-silent"}}, false), {"/C1", "/S1", "/ON", "/E"}, {"P0SA -> none"},
+     no_answer(1), 2, "1 on, 2 off", "1000", com1({"COM1 send P0SA<06>", "COM1 recv <timeout>"})},
+    // NG: refused, nothing switched, nothing sent after it.
+    {"RefusedOff", faults({{"controller-refuses"}}, false), {"/C1", "/S1", "/OFF"}, {"P0S1 -> NG<06>"},
+     "Slot[1] OFF --> NG\x06\n" + refused("P0S1", 1), 1, "1 on, 2 off"},
+    {"RefusedOn", faults({{"controller-refuses"}}), {"/C1", "/SA", "/ON"}, {"P1SA -> NG<06>"},
+     "All Slot ON --> NG\x06\n" + refused("P1SA", 1), 1, "1 off, 2 off"},
+    // The status byte confirms an off: OK is not enough.
+    {"StaysOn", faults({{"stays-on", "1"}}, false), {"/C1", "/S1", "/OFF"}, {"P0S1 -> OK<06>", "RR3 -> R14<06>"},
+     "Slot[1] OFF --> OK\x06\nSlot[1] Power Off Fail\n", 1, "1 on, 2 off", "1"},
+    {"AllOffSlot2StaysOn", {COM1, {{"power", "2", "on"}, {"fault", "stays-on", "2"}}}, {"/C1", "/SA", "/OFF"},
+     {"P0SA -> OK<06>", "RR3 -> R50<06>"}, "All Slot OFF --> OK\x06\nAll Slot Power Off Fail\n", 1, "1 off, 2 on",
+     "1"},
+    {"Slot1OffSlot2StaysOn", {COM1, {{"power", "2", "on"}, {"fault", "stays-on", "2"}}}, {"/C1", "/S1", "/OFF"},
+     {"P0S1 -> OK<06>", "RR3 -> R50<06>"}, "Slot[1] OFF --> OK\x06\n", 0, "1 off, 2 on", "1"},
+    {"GarbledStatusAfterOff", faults({{"controller-garbled"}}, false), {"/C1", "/S1", "/OFF"},
+     {"P0S1 -> OK<06>", "RR3 -> R?#<06>"}, "Slot[1] OFF --> OK\x06\nSlot[1] Power Off Fail\n", 1, "1 off, 2 off",
+     "1"},
     {"SlowWithinTheTimeout", faults({{"controller-slow", "400"}}), {"/C1", "/S1", "/ON"},
      {"P1S1 -> OK<06>", "RR3 -> R14<06>"}, "Slot[1] ON --> OK\x06\nSlot[1] Power On OK\n", 0, "1 on, 2 off",
      "400 1 400"},
-    // Two time-outs come first; their NULs end the printed reply and hide
-    // the status digits, so the slot is on but the check fails.
-    {"SlowerThanTheTimeout", faults({{"controller-slow", "2500"}}), {"/C1", "/S1", "/ON"},
-     {"P1S1 -> OK<06>", "RR3 -> R14<06>"}, "Slot[1] ON --> \nSlot[1] Power On Fail\n", 1, "1 on, 2 off",
-     "1000 1000 500 1 1000 1000 500",
-     com1({"COM1 send P1S1<06>", "COM1 recv <timeout><timeout>OK<06>", "COM1 send RR3<06>",
-           "COM1 recv <timeout><timeout>R14<06>"})},
+    // The reply comes after the first time-out: no answer, though the
+    // controller switched the slot.
+    {"SlowerThanTheTimeout", faults({{"controller-slow", "2500"}}), {"/C1", "/S1", "/ON"}, {"P1S1 -> OK<06>"},
+     "Slot[1] ON --> \n" + no_answer(1), 2, "1 on, 2 off", "1000",
+     com1({"COM1 send P1S1<06>", "COM1 recv <timeout>"})},
     {"GraveAccentsDropped", faults({{"controller-graves", "5"}}), {"/C1", "/S1", "/ON"},
      {"P1S1 -> OK<06>", "RR3 -> R14<06>"}, "Slot[1] ON --> OK\x06\nSlot[1] Power On OK\n", 0, "1 on, 2 off", "1",
      com1({"COM1 send P1S1<06>", "COM1 recv [`*5]O[`*5]K[`*5]<06>", "COM1 send RR3<06>",
            "COM1 recv [`*5]R[`*5]1[`*5]4[`*5]<06>"})},
     // 400 before each of 'O', 'K', stop: the read ends at 1024 receive calls,
-    // before the stop character.
+    // before the stop character; the status read gets that stop character
+    // and no status digits, so the off is not confirmed.
     {"GraveAccentsBeyondTheBound", faults({{"controller-graves", "400"}}, false), {"/C1", "/S1", "/OFF"},
-     {"P0S1 -> OK<06>"}, "Slot[1] OFF --> OK\n", 0, "1 off, 2 off", "",
-     com1({"COM1 send P0S1<06>", "COM1 recv [`*400]O[`*400]K[`*222]"})},
+     {"P0S1 -> OK<06>", "RR3 -> R10<06>"}, "Slot[1] OFF --> OK\nSlot[1] Power Off Fail\n", 1, "1 off, 2 off", "1",
+     com1({"COM1 send P0S1<06>", "COM1 recv [`*400]O[`*400]K[`*222]", "COM1 send RR3<06>",
+           "COM1 recv [`*178]<06>"})},
+    // Nothing but grave accents is no answer.
     {"GraveAccentsEndlessOff", faults({{"controller-graves-endless"}}, false), {"/C1", "/S1", "/OFF"},
-     {"P0S1 -> OK<06>"}, "Slot[1] OFF --> \n", 0, "1 off, 2 off", "",
+     {"P0S1 -> OK<06>"}, "Slot[1] OFF --> \n" + no_answer(1), 2, "1 off, 2 off", "",
      com1({"COM1 send P0S1<06>", "COM1 recv [`*1024]"})},
-    {"GraveAccentsEndlessOn", faults({{"controller-graves-endless"}}), {"/C1", "/S1", "/ON"},
-     {"P1S1 -> OK<06>", "RR3 -> R14<06>"}, "Slot[1] ON --> \nSlot[1] Power On Fail\n", 1, "1 on, 2 off", "1",
-     com1({"COM1 send P1S1<06>", "COM1 recv [`*1024]", "COM1 send RR3<06>", "COM1 recv [`*1024]"})},
-    {"LongReplyOff", faults({{"controller-long"}}, false), {"/C1", "/S1", "/OFF"}, {"P0S1 -> OK " + kLong},
-     "Slot[1] OFF --> OK ORVEX-7 SIMUL\n", 0, "1 off, 2 off", "",
-     com1({"COM1 send P0S1<06>", "COM1 recv OK ORVEX-7 SIMUL"})},
+    {"GraveAccentsEndlessOn", faults({{"controller-graves-endless"}}), {"/C1", "/S1", "/ON"}, {"P1S1 -> OK<06>"},
+     "Slot[1] ON --> \n" + no_answer(1), 2, "1 on, 2 off", "", com1({"COM1 send P1S1<06>", "COM1 recv [`*1024]"})},
+    // The status read gets the rest of the power command's reply.
+    {"LongReplyOff", faults({{"controller-long"}}, false), {"/C1", "/S1", "/OFF"},
+     {"P0S1 -> OK " + kLong, "RR3 -> R10 " + kLong}, "Slot[1] OFF --> OK ORVEX-7 SIMUL\nSlot[1] Power Off Fail\n", 1,
+     "1 off, 2 off", "1",
+     com1({"COM1 send P0S1<06>", "COM1 recv OK ORVEX-7 SIMUL", "COM1 send RR3<06>",
+           "COM1 recv ATED CONTROLLER<06>"})},
     // The status read gets the rest of the power command's reply.
     {"LongReplyOn", faults({{"controller-long"}}), {"/C1", "/S1", "/ON"},
      {"P1S1 -> OK " + kLong, "RR3 -> R14 " + kLong}, "Slot[1] ON --> OK ORVEX-7 SIMUL\nSlot[1] Power On Fail\n",
@@ -275,8 +306,8 @@ const Case kCases[] = {
     {"EOnCom2", {COM2, {{"power", "2", "on"}}}, {"/C2", "/S1", "/ON", "/E"},
      {"P0SA -> OK<06>", "P1S1 -> OK<06>", "RR3 -> R14<06>"}, "Slot[1] ON --> OK\x06\nSlot[1] Power On OK\n", 0,
      "1 on, 2 off", "1"},
-    {"EWithOff", {COM1, {{"power", "2", "on"}}}, {"/C1", "/S1", "/OFF", "/E"}, {"P0S1 -> OK<06>"},
-     "Slot[1] OFF --> OK\x06\n", 0, "1 off, 2 on"},
+    {"EWithOff", {COM1, {{"power", "2", "on"}}}, {"/C1", "/S1", "/OFF", "/E"}, {"P0S1 -> OK<06>", "RR3 -> R50<06>"},
+     "Slot[1] OFF --> OK\x06\n", 0, "1 off, 2 on", "1"},
     {"EWithU", kDefault, {"/C1", "/U1", "/ON", "/E"}, {"P -> OK<06>"}, "", 1, "1 on, 2 off"},
 
     // The letters U and L: the bare 'P' frame, which switches nothing.
@@ -287,10 +318,18 @@ const Case kCases[] = {
     // Written forms.
     {"DashLowerCase", kDefault, {"-c1", "-sa", "-on"}, {"P1SA -> OK<06>", "RR3 -> R54<06>"},
      "All Slot ON --> OK\x06\nAll Slot Power On OK\nNo Card on Slot 2\n", 0, "1 on, 2 on", "1"},
-    {"ExtraCharactersIgnored", kSlot1Off, {"/C12", "/S1", "/ONX"}, {"P1S1 -> OK<06>", "RR3 -> R14<06>"},
-     "Slot[1] ON --> OK\x06\nSlot[1] Power On OK\n", 0, "1 on, 2 off", "1"},
-    {"ShortOff", kDefault, {"/C1", "/S1", "/OF"}, {"P0S1 -> OK<06>"}, "Slot[1] OFF --> OK\x06\n", 0,
-     "1 off, 2 off"},
+    {"ShortOff", kDefault, {"/C1", "/S1", "/OF"}, {"P0S1 -> OK<06>", "RR3 -> R10<06>"}, "Slot[1] OFF --> OK\x06\n",
+     0, "1 off, 2 off", "1"},
+
+    // Typos: refused before the port is touched, nothing switched.
+    {"ComWithTail", kSlot1Off, {"/C12", "/S1", "/ON"}, {}, not_understood("/C12"), 1, "1 off, 2 off", "", kNothing},
+    {"SlotWithTail", kDefault, {"/C1", "/S12", "/OFF"}, {}, not_understood("/S12"), 1, "1 on, 2 off", "", kNothing},
+    {"OnWithTail", kSlot1Off, {"/C1", "/S1", "/ONF"}, {}, not_understood("/ONF"), 1, "1 off, 2 off", "", kNothing},
+    {"OffMisspelt", kDefault, {"/C1", "/S1", "/OFN"}, {}, not_understood("/OFN"), 1, "1 on, 2 off", "", kNothing},
+    {"OnAndOff", kDefault, {"/C1", "/S1", "/ON", "/OFF"}, {}, disagrees("/OFF", "/ON"), 1, "1 on, 2 off", "",
+     kNothing},
+    {"UnknownOption", kDefault, {"/C1", "/S1", "/X", "/OFF"}, {}, not_understood("/X"), 1, "1 on, 2 off", "",
+     kNothing},
 
     // Bad values: nothing read, nothing sent.
     {"Com3", kDefault, {"/C3", "/S1", "/ON"}, {}, kBanner + "ERROR : COM Port[3] not accessible!", 1,
@@ -300,6 +339,7 @@ const Case kCases[] = {
     {"BadSlotBeforeHelp", kDefault, {"/S9", "/H"}, {}, kBanner + "ERROR : Slot[9] not Found!", 1, "1 on, 2 off",
      "", kNothing},
     {"Help", kDefault, {"/H"}, {}, kBanner + kHelp, 1, "1 on, 2 off", "", kNothing},
+    {"HelpQuestionMark", kDefault, {"/?"}, {}, kBanner + kHelp, 1, "1 on, 2 off", "", kNothing},
 
     // Missing options: the port is examined and initialised first.
     {"MissingOnOff", kDefault, {"/C1", "/S1"}, {}, kBanner + kNeedOnOff + kHelp, 1, "1 on, 2 off", "",
@@ -315,22 +355,18 @@ const Case kCases[] = {
      std::vector<std::string>{"bda 0000 -> 0000"}},
     {"NoController", {NO_CONTROLLER, {}}, {"/C1", "/S1", "/OFF"}, {}, "", 255, "1 on, 2 off", "",
      std::vector<std::string>{"bda 0000 -> 0000"}},
-    {"Com2", {COM2, {}}, {"/C2", "/S1", "/OFF"}, {"P0S1 -> OK<06>"}, "Slot[1] OFF --> OK\x06\n", 0,
-     "1 off, 2 off"},
+    {"Com2", {COM2, {}}, {"/C2", "/S1", "/OFF"}, {"P0S1 -> OK<06>", "RR3 -> R10<06>"}, "Slot[1] OFF --> OK\x06\n",
+     0, "1 off, 2 off", "1"},
 
-    // Only four arguments; the later option wins.
-    {"FifthArgumentIgnored", kDefault, {"/C1", "/SA", "/ON", "/E", "/V"},
-     {"P0SA -> OK<06>", "P1SA -> OK<06>", "RR3 -> R54<06>"},
-     "All Slot ON --> OK\x06\nAll Slot Power On OK\nNo Card on Slot 2\n", 0, "1 on, 2 on", "1"},
-    {"LaterComWinsNoCom2", kDefault, {"/C1", "/C2", "/S1", "/OFF"}, {}, "", 255, "1 on, 2 off", "",
-     std::vector<std::string>{"bda 0002 -> 0000"}},
-    {"LaterComWins", {COM2, {}}, {"/C1", "/C2", "/S1", "/OFF"}, {"P0S1 -> OK<06>"}, "Slot[1] OFF --> OK\x06\n", 0,
-     "1 off, 2 off"},
-    {"OffThenOnStatusDecides", faults({{"power-fault", "1"}}), {"/C1", "/S1", "/OFF", "/ON"},
-     {"P1S1 -> OK<06>", "RR3 -> R18<06>"}, "Slot[1] ON --> OK\x06\nSlot[1] Power On Fail\n", 1, "1 off, 2 off",
-     "1"},
-    {"OnThenOffIsOff", kDefault, {"/C1", "/S1", "/ON", "/OFF"}, {"P0S1 -> OK<06>"}, "Slot[1] OFF --> OK\x06\n",
-     0, "1 off, 2 off"},
+    // Four arguments at most; two of one kind must agree.
+    {"FifthArgument", kDefault, {"/C1", "/SA", "/ON", "/E", "/V"}, {}, too_many("/V"), 1, "1 on, 2 off", "",
+     kNothing},
+    {"TwoPorts", {COM2, {}}, {"/C1", "/C2", "/S1", "/OFF"}, {}, disagrees("/C2", "/C1"), 1, "1 on, 2 off", "",
+     kNothing},
+    {"OffThenOn", faults({{"power-fault", "1"}}), {"/C1", "/S1", "/OFF", "/ON"}, {}, disagrees("/ON", "/OFF"), 1,
+     "1 off, 2 off", "", kNothing},
+    {"SameOptionTwice", {COM2, {}}, {"/C2", "/S1", "/OFF", "/C2"}, {"P0S1 -> OK<06>", "RR3 -> R10<06>"},
+     "Slot[1] OFF --> OK\x06\n", 0, "1 off, 2 off", "1"},
 };
 
 class SimRun {

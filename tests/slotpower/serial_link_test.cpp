@@ -53,14 +53,13 @@ struct ReadCase {
     const char *name;
     std::string line;                  // bytes the line delivers
     fake::WhenEmpty when_empty;        // after they are used up
-    std::vector<std::string> replies;  // what successive reads leave
+    std::vector<std::string> replies;  // what successive reads leave (and return the length of)
     std::vector<int> calls;            // receive calls each read makes
 };
 
 void PrintTo(const ReadCase &c, std::ostream *os) { *os << c.name; }
 
 const std::string kSixteen = "ABCDEFGHIJKLMNOP";
-const std::string kTimeouts(16, 'T');  // the fake's low byte on a time-out
 
 const ReadCase kReadCases[] = {
     {"ReplyWithStopCharacter", "R44\x06", fake::WhenEmpty::timeout, {"R44\x06"}, {4}},
@@ -71,8 +70,10 @@ const ReadCase kReadCases[] = {
      {kSixteen, "QRS\x06"}, {16, 4}},
     {"StopCharacterAsSixteenth", "ABCDEFGHIJKLMNO\x06Z\x06", fake::WhenEmpty::timeout,
      {"ABCDEFGHIJKLMNO\x06", "Z\x06"}, {16, 2}},
-    {"SilentLine", "", fake::WhenEmpty::timeout, {kTimeouts}, {16}},
-    {"SilentAfterPartReply", "R4", fake::WhenEmpty::timeout, {"R4" + kTimeouts.substr(2)}, {16}},
+    // A time-out ends the read at once, and its AL is no character.
+    {"SilentLine", "", fake::WhenEmpty::timeout, {"", ""}, {1, 1}},
+    {"SilentAfterPartReply", "R4", fake::WhenEmpty::timeout, {"R4"}, {3}},
+    {"ReceivedNulCounts", std::string("\0K\x06", 3), fake::WhenEmpty::timeout, {std::string("\0K\x06", 3)}, {3}},
     {"EndlessGraveAccents", "", fake::WhenEmpty::filler, {"", ""}, {1024, 1024}},
     {"PartReplyThenEndlessGraveAccents", "R4", fake::WhenEmpty::filler, {"R4"}, {1024}},
 };
@@ -96,10 +97,11 @@ TEST_P(ReadTest, LeavesReplyAsString)
         memset(buf, 0x55, sizeof buf);
         int before = s.receive_calls[1];
 
-        EXPECT_EQ(1, rs232Read(buf));
+        int stored = rs232Read(buf);
 
-        ASSERT_EQ(c.replies[i].size(), strlen(buf));
-        EXPECT_EQ(c.replies[i], std::string(buf));
+        ASSERT_EQ(int(c.replies[i].size()), stored);
+        EXPECT_EQ(c.replies[i], std::string(buf, size_t(stored)));
+        EXPECT_EQ(0, buf[stored]) << "no NUL after the reply";
         for (size_t k = 17; k < sizeof buf; k++)
             ASSERT_EQ(0x55, buf[k]) << "byte " << k << " written";
         EXPECT_EQ(c.calls[i], s.receive_calls[1] - before);

@@ -47,14 +47,19 @@ const Case CASES_TABLE[] = {
      "slotpower.sh",
      {"ok"},
      "",
-     {"connected", "frame P0S1 reply OK<06>", "frame P1S1 reply OK<06>", "frame RR3 reply R14<06>",
-      "disconnected"}},
+     {"connected", "frame P0S1 reply OK<06>", "frame RR3 reply R10<06>", "frame P1S1 reply OK<06>",
+      "frame RR3 reply R14<06>", "disconnected"}},
     {"slot_power_fault",
      "slotpower.sh",
      {"fail"},
      "power-fault 1",
-     {"connected", "frame P0S1 reply OK<06>", "frame P1S1 reply OK<06>", "frame RR3 reply R18<06>",
-      "disconnected"}},
+     {"connected", "frame P0S1 reply OK<06>", "frame RR3 reply R18<06>", "frame P1S1 reply OK<06>",
+      "frame RR3 reply R18<06>", "disconnected"}},
+    {"slot_power_silent",
+     "slotpower.sh",
+     {"silent"},
+     "controller-silent",
+     {"connected", "frame P0S1 reply none", "frame P1S1 reply none", "disconnected"}},
 };
 
 // The pieces of text between separators; empty ones left out.

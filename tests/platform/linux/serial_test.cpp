@@ -145,13 +145,26 @@ const LineCase LINE_CASES[] = {
      {{"P0SA", "OK\x06"}, {"P1SA", "OK\x06"}, {"RR3", "R44\x06"}},
      "P0SA\x06P1SA\x06RR3\x06", "All Slot ON --> OK\x06\nAll Slot Power On OK\n", 0},
     {"SlotOneOff", {"/C1", "/S1", "/OFF"}, 1,
-     {{"P0S1", "OK\x06"}},
-     "P0S1\x06", "Slot[1] OFF --> OK\x06\n", 0},
+     {{"P0S1", "OK\x06"}, {"RR3", "R10\x06"}},
+     "P0S1\x06RR3\x06", "Slot[1] OFF --> OK\x06\n", 0},
     // Bytes a cooked line would change (CR, XON, XOFF) arrive as sent; the
     // grave accents are dropped by dorvik itself.
     {"ReplyBytesUnchanged", {"/C1", "/S1", "/OFF"}, 1,
-     {{"P0S1", "`O\r\x11\x13`K\x06"}},
-     "P0S1\x06", "Slot[1] OFF --> O\r\x11\x13K\x06\n", 0},
+     {{"P0S1", "`O\r\x11\x13`K\x06"}, {"RR3", "R00\x06"}},
+     "P0S1\x06RR3\x06", "Slot[1] OFF --> O\r\x11\x13K\x06\n", 0},
+    // The off confirmed by the status byte: the slot's power bit still set.
+    {"SlotTwoStillPowered", {"/C2", "/S2", "/OFF"}, 2,
+     {{"P0S2", "OK\x06"}, {"RR3", "R54\x06"}},
+     "P0S2\x06RR3\x06", "Slot[2] OFF --> OK\x06\nSlot[2] Power Off Fail\n", 1},
+    // Nothing answers: one time-out of a second, no further frame, exit 2.
+    {"SilentOff", {"/C1", "/S1", "/OFF"}, 1, {}, "P0S1\x06",
+     "Slot[1] OFF --> \nERROR : The controller did not answer on COM1!\n", 2},
+    {"SilentStatusAfterOff", {"/C1", "/SA", "/OFF"}, 1, {{"P0SA", "OK\x06"}}, "P0SA\x06RR3\x06",
+     "All Slot OFF --> OK\x06\nAll Slot Power Off Fail\nERROR : The controller did not answer on COM1!\n", 2},
+    {"SilentOn", {"/C2", "/S1", "/ON"}, 2, {}, "P1S1\x06",
+     "Slot[1] ON --> \nERROR : The controller did not answer on COM2!\n", 2},
+    {"RefusedOff", {"/C1", "/S1", "/OFF"}, 1, {{"P0S1", "NG\x06"}}, "P0S1\x06",
+     "Slot[1] OFF --> NG\x06\nERROR : The controller refused P0S1 on COM1!\n", 1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, DorvikOverPty, ::testing::ValuesIn(LINE_CASES),
