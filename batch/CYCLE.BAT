@@ -5,6 +5,8 @@ REM slot off and on again through the slot power controller (DORVIK) and
 REM restores the configuration (RELANTO). Defaults: COM1, slot 1. Stops at
 REM the first step that fails, leaving that step's ERRORLEVEL; 0 when every
 REM step succeeded (RELANTO: 2 when it restored the file but not all of it).
+REM A slot switched on that holds no card stops it before the restore with
+REM DORVIK's ERRORLEVEL 3 (/N): no card was power-cycled.
 REM The save file is SHED.TXT in the current folder. At its end it adds a
 REM line for each step that ran to CYCLE.LOG: the tool's log, the step and
 REM its ERRORLEVEL.
@@ -42,11 +44,13 @@ IF ERRORLEVEL 255 SET CYCLE_F=255
 IF NOT "%CYCLE_F%"=="0" GOTO NOOFF
 
 ECHO CYCLE: switching slot %CYCLE_S% on through COM%CYCLE_C%
-DORVIK /C%CYCLE_C% /S%CYCLE_S% /ON
+DORVIK /C%CYCLE_C% /S%CYCLE_S% /ON /N
 SET CYCLE_N=0
 IF ERRORLEVEL 1 SET CYCLE_N=1
 IF ERRORLEVEL 2 SET CYCLE_N=2
+IF ERRORLEVEL 3 SET CYCLE_N=3
 IF ERRORLEVEL 255 SET CYCLE_N=255
+IF "%CYCLE_N%"=="3" GOTO NOCARD
 IF NOT "%CYCLE_N%"=="0" GOTO NOON
 
 ECHO CYCLE: restoring the PCI configuration from SHED.TXT
@@ -74,6 +78,9 @@ GOTO END
 :NOON
 ECHO CYCLE: the slot did not power on; the configuration was not restored
 GOTO END
+:NOCARD
+ECHO CYCLE: no card in slot %CYCLE_S%, so no card was power-cycled; nothing was restored
+GOTO END
 :PARTIAL
 ECHO CYCLE: restored, but not all of it: RELANTO.LOG lists what did not come back
 GOTO END
@@ -91,7 +98,7 @@ ECHO  KEPMORA (ERRORLEVEL %CYCLE_K%)>> CYCLE.LOG
 IF "%CYCLE_F%"=="" GOTO CLEAR
 ECHO DORVIK /C%CYCLE_C% /S%CYCLE_S% /OFF (ERRORLEVEL %CYCLE_F%)>> CYCLE.LOG
 IF "%CYCLE_N%"=="" GOTO CLEAR
-ECHO DORVIK /C%CYCLE_C% /S%CYCLE_S% /ON (ERRORLEVEL %CYCLE_N%)>> CYCLE.LOG
+ECHO DORVIK /C%CYCLE_C% /S%CYCLE_S% /ON /N (ERRORLEVEL %CYCLE_N%)>> CYCLE.LOG
 IF "%CYCLE_R%"=="" GOTO CLEAR
 IF EXIST RELANTO.LOG TYPE RELANTO.LOG>> CYCLE.LOG
 ECHO  RELANTO (ERRORLEVEL %CYCLE_R%)>> CYCLE.LOG

@@ -94,14 +94,20 @@ rc_chain() {
     printf 'ECHO %%RC%%> E:\\PCILINK.RC\r\nIF NOT "%%RC%%"=="0" GOTO END\r\n'
     # A shell of its own reading from a file, its output to a file: so a
     # batch file's output is caught and its ERRORLEVEL kept (COMMAND /C
-    # drops both after a CALL), between two marker lines.
+    # drops both after a CALL), between two marker lines. The command is
+    # the one line of a batch file of its own, as typed at the prompt: a
+    # batch file it names takes that one's place and returns to RUN when it
+    # ends, and a /? reaches it (DOSBox's CALL would take /? itself). The
+    # blank lines before EXIT are keys for PAUSE, which reads the shell's
+    # input.
     for i in "${!commands[@]}"; do
+      printf '%s\r\n' "${commands[$i]}" > "$work/e/CMD$i.BAT"
       {
-        printf '@ECHO OFF\r\nECHO %s\r\nCALL %s\r\n' "$begin" "${commands[$i]}"
+        printf '@ECHO OFF\r\nECHO %s\r\nCALL E:\\CMD%d.BAT\r\n' "$begin" "$i"
         rc_chain
         printf 'ECHO %s\r\nECHO %%RC%%> E:\\RC%d.TXT\r\n' "$end" "$i"
       } > "$work/e/RUN$i.BAT"
-      printf 'CALL E:\\RUN%d.BAT\r\nEXIT\r\n' "$i" > "$work/e/IN$i.TXT"
+      { printf 'CALL E:\\RUN%d.BAT\r\n' "$i"; printf '\r\n%.0s' $(seq 32); printf 'EXIT\r\n'; } > "$work/e/IN$i.TXT"
       printf 'COMMAND < E:\\IN%d.TXT > E:\\OUT%d.TXT\r\n' "$i" "$i"
     done
     printf ':END\r\n'

@@ -38,7 +38,7 @@ const std::string LOGGED_CYCLE =
     "CYCLE (slot 1, COM1)\r\n"
     "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
     "DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n"
-    "DORVIK /C1 /S1 /ON (ERRORLEVEL 0)\r\n";
+    "DORVIK /C1 /S1 /ON /N (ERRORLEVEL 0)\r\n";
 
 const Case CASES[] = {
     {"DefaultFixture", {}, "CYCLE", 0,
@@ -53,7 +53,7 @@ const Case CASES[] = {
      "CYCLE (slot A, COM1)\r\n"
      "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
      "DORVIK /C1 /SA /OFF (ERRORLEVEL 0)\r\n"
-     "DORVIK /C1 /SA /ON (ERRORLEVEL 0)\r\n"
+     "DORVIK /C1 /SA /ON /N (ERRORLEVEL 0)\r\n"
      "0x0000 RELANTO (ERRORLEVEL 0)\r\n"},
     // The interrupt line of 02:00.0 no longer takes a value: the restore
     // goes through the file, RELANTO.LOG names the register, and the
@@ -70,7 +70,7 @@ const Case CASES[] = {
      "CYCLE (slot 1, COM1)\r\n"
      "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
      "DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n"
-     "DORVIK /C1 /S1 /ON (ERRORLEVEL 1)\r\n"},
+     "DORVIK /C1 /S1 /ON /N (ERRORLEVEL 1)\r\n"},
     {"StoreFails", {{"fault", "no-first-bridge"}}, "CYCLE", 1,
      {STORE, "The first bridge is not present !!\r\n",
       "CYCLE: the store failed (see KEPMORA.LOG); the slot was not switched\r\n"},
@@ -87,6 +87,44 @@ const Case CASES[] = {
      {"Usage: CYCLE [COM1 or COM2] [1, 2 or A]\r\n",
       "Store, slot power off, slot power on, restore; defaults COM1 and slot 1.\r\n"},
      STORE, {}, -1, "", ""},
+    {"Help", {}, "CYCLE /?", 1,
+     {"Usage: CYCLE [COM1 or COM2] [1, 2 or A]\r\n",
+      "Store, slot power off, slot power on, restore; defaults COM1 and slot 1.\r\n"},
+     STORE, {}, -1, "", ""},
+    // The card sits in slot 1: switching slot 2 cycled no card, so nothing
+    // is restored, and the ERRORLEVEL is DORVIK's 3 (/N).
+    {"EmptySlot", {}, "CYCLE COM1 2", 3,
+     {STORE, "CYCLE: switching slot 2 off through COM1\r\n", "Slot[2] OFF --> OK\x06\r\n",
+      "CYCLE: switching slot 2 on through COM1\r\n", "Slot[2] Power On OK\r\n", "No Card on Slot 2\r\n",
+      "CYCLE: no card in slot 2, so no card was power-cycled; nothing was restored\r\n"},
+     RESTORE, {"P0S2 reply OK<06>", "RR3 reply R14<06>", "P1S2 reply OK<06>", "RR3 reply R54<06>"}, 0, "",
+     "CYCLE (slot 2, COM1)\r\n"
+     "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
+     "DORVIK /C1 /S2 /OFF (ERRORLEVEL 0)\r\n"
+     "DORVIK /C1 /S2 /ON /N (ERRORLEVEL 3)\r\n"},
+    // Nothing answers the off: DORVIK's ERRORLEVEL 2, no power-on.
+    {"SilentController", {{"fault", "controller-silent"}}, "CYCLE", 2,
+     {STORE, OFF1, "Slot[1] OFF --> \r\nERROR : The controller did not answer on COM1!\r\n",
+      "CYCLE: the slot could not be switched off; SHED.TXT holds the store\r\n"},
+     ON1, {"P0S1 reply none"}, 0, "",
+     "CYCLE (slot 1, COM1)\r\n"
+     "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
+     "DORVIK /C1 /S1 /OFF (ERRORLEVEL 2)\r\n"},
+    // NG, and an OK that the status byte belies: the off failed.
+    {"RefusedOff", {{"fault", "controller-refuses"}}, "CYCLE", 1,
+     {STORE, OFF1, "ERROR : The controller refused P0S1 on COM1!\r\n",
+      "CYCLE: the slot could not be switched off; SHED.TXT holds the store\r\n"},
+     ON1, {"P0S1 reply NG<06>"}, 0, "",
+     "CYCLE (slot 1, COM1)\r\n"
+     "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
+     "DORVIK /C1 /S1 /OFF (ERRORLEVEL 1)\r\n"},
+    {"SlotStaysOn", {{"fault", "stays-on", "1"}}, "CYCLE", 1,
+     {STORE, OFF1, "Slot[1] Power Off Fail\r\n",
+      "CYCLE: the slot could not be switched off; SHED.TXT holds the store\r\n"},
+     ON1, {"P0S1 reply OK<06>", "RR3 reply R14<06>"}, 0, "",
+     "CYCLE (slot 1, COM1)\r\n"
+     "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
+     "DORVIK /C1 /S1 /OFF (ERRORLEVEL 1)\r\n"},
 };
 
 class Cycle : public ::testing::TestWithParam<Case> {

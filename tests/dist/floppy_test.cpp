@@ -123,7 +123,7 @@ TEST(Floppy, ReadmeIsAPlainDosTextForAnEightyColumnScreen)
           "             2", "             1"}},
         {"DORVIK /Cn /Sx /ON|/OFF", "THE CYCLE", {"ERRORLEVEL 0", "255", "Power On OK"}},
         {"THE CYCLE", "", {"CYCLE [COM1|COM2] [1|2|A]", "KEPMORA\r\n", "DORVIK /C1 /S1 /OFF\r\n",
-                           "DORVIK /C1 /S1 /ON\r\n", "RELANTO\r\n", "CYCLE.LOG"}},
+                           "DORVIK /C1 /S1 /ON /N\r\n", "RELANTO\r\n", "CYCLE.LOG", "ERRORLEVEL 3"}},
     };
     for (const Section &s : sections) {
         const std::string part = section(text, s.from, s.to);

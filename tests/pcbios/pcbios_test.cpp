@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "dorvik_texts.h"
 #include "machine.h"
 #include "saveformat.h"
 #include "serve_process.h"
@@ -538,6 +539,66 @@ void dorvik_card_missing(Context &ctx)
     EXPECT_EQ(b.steps[0].console, "Slot[1] ON --> OK\x06\r\nSlot[1] Power On OK\r\nNo Card on Slot 1\r\n");
 }
 
+// Nothing answers on COM1: each DORVIK waits out one receive's time-out
+// (SeaBIOS's 0.6 s; sixteen took ten seconds), says so and ends with
+// ERRORLEVEL 2, and CYCLE stops at the off.
+void dorvik_silent(Context &ctx)
+{
+    ctx.controller({{"controller-silent"}});
+    Boot b = ctx.boot({step("DORVIK /C1 /S1 /OFF"), step("DORVIK /C1 /S1 /ON"), step("CALL CYCLE")});
+    ASSERT_EQ(b.steps.size(), 3u);
+    const std::string no_answer = testkit::crlf(dorvik_texts::no_answer(1));
+    EXPECT_EQ(b.steps[0].errorlevel, 2);
+    EXPECT_EQ(b.steps[0].console, "Slot[1] OFF --> \r\n" + no_answer);
+    EXPECT_EQ(b.steps[1].errorlevel, 2);
+    EXPECT_EQ(b.steps[1].console, "Slot[1] ON --> \r\n" + no_answer);
+    for (size_t i = 0; i < 2; i++)
+        EXPECT_LT(pcbios::pm_ms(b.steps[i].t_done - b.steps[i].t_begin), 4000.0)
+            << b.steps[i].command << ": more than one time-out";
+    const Step &cycle = b.steps[2];
+    EXPECT_EQ(cycle.errorlevel, 2) << cycle.console;
+    EXPECT_NE(cycle.console.find(no_answer + "CYCLE: the slot could not be switched off; SHED.TXT holds the store\r\n"),
+              std::string::npos)
+        << cycle.console;
+    std::vector<std::string> ran;
+    for (const pcbios::Exit &e : cycle.exits)
+        ran.push_back(e.name);
+    EXPECT_EQ(ran, (std::vector<std::string>{"KEPMORA", "DORVIK"}));
+    EXPECT_EQ(ctx.frames(), (std::vector<std::string>{"frame P0S1 reply none", "frame P1S1 reply none",
+                                                      "frame P0S1 reply none"}))
+        << ctx.controller_log();
+}
+
+// Typos are refused before COM1 is touched: the argument named, the usage,
+// ERRORLEVEL 1, no frame sent.
+void dorvik_typos(Context &ctx)
+{
+    ctx.controller();
+    struct Typo {
+        const char *command;
+        std::string out;
+    } typos[] = {
+        {"DORVIK /C1 /S12 /OFF", dorvik_texts::not_understood("/S12")},
+        {"DORVIK /C12 /S1 /OFF", dorvik_texts::not_understood("/C12")},
+        {"DORVIK /C1 /S1 /ONF", dorvik_texts::not_understood("/ONF")},
+        {"DORVIK /C1 /S1 /OFN", dorvik_texts::not_understood("/OFN")},
+        {"DORVIK /C1 /S1 /ON /OFF", dorvik_texts::disagrees("/OFF", "/ON")},
+        {"DORVIK /C1 /S1 /X /OFF", dorvik_texts::not_understood("/X")},
+        {"DORVIK /C1 /S1 /OFF /E /V", dorvik_texts::too_many("/V")},
+    };
+    std::vector<Command> commands;
+    for (const Typo &t : typos)
+        commands.push_back(step(t.command));
+    Boot b = ctx.boot(commands);
+    ASSERT_EQ(b.steps.size(), commands.size());
+    for (size_t i = 0; i < b.steps.size(); i++) {
+        SCOPED_TRACE(typos[i].command);
+        EXPECT_EQ(b.steps[i].errorlevel, 1);
+        EXPECT_EQ(b.steps[i].console, testkit::crlf(typos[i].out));
+    }
+    EXPECT_EQ(ctx.frames(), std::vector<std::string>{}) << ctx.controller_log();
+}
+
 // CYCLE.BAT from B: under FreeCOM: store, slot off and on through COM1,
 // restore; a second store finds nothing changed.
 void cycle(Context &ctx)
@@ -558,7 +619,7 @@ void cycle(Context &ctx)
               "CYCLE (slot 1, COM1)\r\n"
               "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
               "DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n"
-              "DORVIK /C1 /S1 /ON (ERRORLEVEL 0)\r\n"
+              "DORVIK /C1 /S1 /ON /N (ERRORLEVEL 0)\r\n"
               "0x0000 RELANTO (ERRORLEVEL 0)\r\n");
     EXPECT_EQ(ctx.waits(0).long_waits, 2 * 2 + 4);
     testkit::RunResult d =
@@ -586,6 +647,35 @@ void cycle_power_fault(Context &ctx)
         ran.push_back(e.name);
     EXPECT_EQ(ran, (std::vector<std::string>{"KEPMORA", "DORVIK", "DORVIK"}));
     EXPECT_FALSE(ctx.machine().has_file("RELANTO.LOG"));
+}
+
+// The card is in slot 1, the cycle switches slot 2: no card was
+// power-cycled, so CYCLE stops before the restore with DORVIK's
+// ERRORLEVEL 3.
+void cycle_empty_slot(Context &ctx)
+{
+    ctx.controller();
+    Boot b = ctx.boot({step("CALL CYCLE COM1 2")});
+    ASSERT_EQ(b.steps.size(), 1u);
+    const Step &s = b.steps[0];
+    EXPECT_EQ(s.errorlevel, 3) << s.console;
+    EXPECT_NE(s.console.find("Slot[2] Power On OK\r\nNo Card on Slot 2\r\n"
+                             "CYCLE: no card in slot 2, so no card was power-cycled; nothing was restored\r\n"),
+              std::string::npos)
+        << s.console;
+    std::vector<std::string> ran;
+    for (const pcbios::Exit &e : s.exits)
+        ran.push_back(e.name);
+    EXPECT_EQ(ran, (std::vector<std::string>{"KEPMORA", "DORVIK", "DORVIK"}));
+    EXPECT_FALSE(ctx.machine().has_file("RELANTO.LOG"));
+    EXPECT_EQ(ctx.machine().read_file("CYCLE.LOG"),
+              "CYCLE (slot 2, COM1)\r\n"
+              "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
+              "DORVIK /C1 /S2 /OFF (ERRORLEVEL 0)\r\n"
+              "DORVIK /C1 /S2 /ON /N (ERRORLEVEL 3)\r\n");
+    EXPECT_EQ(ctx.frames(), (std::vector<std::string>{"frame P0S2 reply OK<06>", "frame RR3 reply R14<06>",
+                                                      "frame P1S2 reply OK<06>", "frame RR3 reply R54<06>"}))
+        << ctx.controller_log();
 }
 
 // RELANTO's help page ends through exit(), so interrupts stay as its
@@ -889,8 +979,11 @@ const Case CASES[] = {
     {"dorvik", dorvik},
     {"dorvik_power_fault", dorvik_power_fault},
     {"dorvik_card_missing", dorvik_card_missing},
+    {"dorvik_silent", dorvik_silent},
+    {"dorvik_typos", dorvik_typos},
     {"cycle", cycle},
     {"cycle_power_fault", cycle_power_fault},
+    {"cycle_empty_slot", cycle_empty_slot},
     {"relanto_help", relanto_help},
     {"store_direct", store_direct},
     {"deep_power_cycle", deep_power_cycle, BOCHS_ONLY},
