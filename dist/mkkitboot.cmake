@@ -1,10 +1,10 @@
 # Makes the fixture kit's boot floppy: a copy of a FreeDOS boot floppy with
-# the kit's files and an AUTOEXEC.BAT of its own. The image's README.TXT, if
-# any, is kept as FREEDOS.TXT. Written under a temporary name, so a failed
-# step leaves no half image.
+# every file of FOLDER (the kit's, its AUTOEXEC.BAT among them). The image's
+# README.TXT, if any, is kept as FREEDOS.TXT. Written under a temporary
+# name, so a failed step leaves no half image.
 #
 #   cmake -DFREEDOS=IMAGE -DOUT=KITBOOT.IMG -DMCOPY=... -DMREN=... -DMDIR=...
-#         -DAUTOEXEC=FILE "-DFILES=A;B;..." -P mkkitboot.cmake
+#         -DFOLDER=build/dos/kitboot -P mkkitboot.cmake
 set(tmp ${OUT}.tmp)
 file(REMOVE ${tmp})
 file(COPY_FILE ${FREEDOS} ${tmp})
@@ -30,6 +30,6 @@ execute_process(COMMAND ${MDIR} -b -i ${tmp} ::README.TXT RESULT_VARIABLE status
 if(status EQUAL 0)
   run(${MREN} -i ${tmp} ::README.TXT ::FREEDOS.TXT)
 endif()
-run(${MCOPY} -o -m -i ${tmp} ${FILES} ::)
-run(${MCOPY} -o -m -i ${tmp} ${AUTOEXEC} ::AUTOEXEC.BAT)
+file(GLOB files ${FOLDER}/*)
+run(${MCOPY} -o -m -i ${tmp} ${files} ::)
 file(RENAME ${tmp} ${OUT})

@@ -190,6 +190,21 @@ static uint8_t rs232Exchange(char *os, char *is)
     return 0;
 }
 
+// The status request after a power command, its reply read into is. 0
+// when nothing answered.
+static int statusrequest(char *is)
+{
+    char rr3[4];
+
+    delay_ms(1);
+    rr3[0] = 'R';
+    rr3[1] = 'R';
+    rr3[2] = '3';
+    rr3[3] = 0;
+    rs232Write(rr3);
+    return rs232Read(is);
+}
+
 static void noanswer(void)
 {
     printf("ERROR : The controller did not answer on COM%c!\n", (char)('1' + portnum));
@@ -416,13 +431,7 @@ int main(int argc, char *argv[])
         return exchangefailed(failed, outS);
 
     if (onoff == '1') {
-        delay_ms(1);
-        outS[0] = 'R';
-        outS[1] = 'R';
-        outS[2] = '3';
-        outS[3] = 0;
-        rs232Write(outS);
-        failed = rs232Read(inS) == 0;
+        failed = statusrequest(inS) == 0;
         pwr_fail = Orvex_Com_Conv(inS);
         cmpdata = 0x44;
         if ((pwr_fail & mask) == (cmpdata & mask)) {
@@ -445,13 +454,7 @@ int main(int argc, char *argv[])
     } else if (onoff == '0') {
         // Confirmed when both status digits came and the power bits are
         // clear; a silent reply confirms nothing.
-        delay_ms(1);
-        outS[0] = 'R';
-        outS[1] = 'R';
-        outS[2] = '3';
-        outS[3] = 0;
-        rs232Write(outS);
-        failed = rs232Read(inS) == 0;
+        failed = statusrequest(inS) == 0;
         if (failed || !ishexdigit(inS[1]) || !ishexdigit(inS[2]) || (Orvex_Com_Conv(inS) & offmask)) {
             printf("%s Power Off Fail\n", head);
             rtval = 1;

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # DOSBox on the simulated fixture: `fixture serve` holds the fixture and
 # serves its PCI BIOS on COM3 (through PCILINK.COM, loaded first) and its
-# slot power controller on COM1; FOLDER is drive C: and the kit's programs
-# are on the PATH. At the DOS prompt: KEPMORA, DORVIK /C1 /S1 /OFF, RELANTO,
-# CYCLE; EXIT closes DOSBox, and the serve ends with it. The first line on
-# stderr names the folder that is C:.
+# slot power controller on COM1; FOLDER is drive C:, the kit's files of its
+# boot floppy (build/dos/kitboot) are A: and on the PATH, and README.TXT is
+# put on C: too (one there that is not the kit's is left alone). The prompt
+# shows the boot floppy's screen of what to type: CYCLE, KEPMORA,
+# DORVIK /C1 /S1 /OFF, RELANTO, README; EXIT closes DOSBox, and the serve
+# ends with it. The first line on stderr names the folder that is C:.
 #
 # Usage: tools/dosbox.sh [--fixture FILE] [--drive FOLDER] [--log FILE] [-c COMMAND]...
 #   --fixture FILE   the fixture file (default $PCIFIX_FIXTURE, else ./fixture.txt;
@@ -12,8 +14,10 @@
 #   --drive FOLDER   drive C: (default ./dosdrive, made when missing); the
 #                    programs write their files there
 #   --log FILE       the serve's log of every call and frame
-#   -c COMMAND       no window: runs each COMMAND in turn at C:\, prints what it
-#                    printed (CR LF) and ends with the ERRORLEVEL of the last
+#   -c COMMAND       no window: runs each COMMAND in turn at C:\ as typed at the
+#                    prompt, prints what it printed (CR LF) and ends with the
+#                    ERRORLEVEL of the last; -c "CALL A:\AUTOEXEC.BAT" prints
+#                    the prompt's screen
 #   BUILD_DIR        the build folder (default build)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -52,10 +56,22 @@ trap cleanup EXIT
 
 # The whole set-up when nothing is built yet (a fresh clone), its output
 # apart from what the DOS commands print.
-if [ ! -x "$build/sim/fixture" ] || [ ! -e "$build/dos/PCILINK.COM" ]; then
+if [ ! -x "$build/sim/fixture" ] || [ ! -e "$build/dos/PCILINK.COM" ] || [ ! -e "$build/dos/kitboot/README.BAT" ]; then
   "$root/tools/setup.sh" >&2
 fi
 mkdir -p "$drive"
+
+# README.TXT on C:, the current drive, as the boot floppy has it: made or
+# replaced only where no README.TXT is there (in any case) or the one there
+# is a plain file of the kit's own; replaced by a rename, never through a
+# link.
+readme=$(find "$drive" -maxdepth 1 -iname README.TXT -print -quit)
+if [ -z "$readme" ] || { [ -f "$readme" ] && [ ! -L "$readme" ] && [ "$(head -c 12 "$readme")" = "FIXTURE KIT " ]; }; then
+  tmp=$(mktemp "$drive/.README.XXXXXX")
+  cp "$build/dos/kitboot/README.TXT" "$tmp"
+  chmod 644 "$tmp"
+  mv -f "$tmp" "${readme:-$drive/README.TXT}"
+fi
 
 serve_args=(--file "$fixture" serve --firmware 127.0.0.1:0 --controller 127.0.0.1:0 --once)
 [ -z "$log" ] || serve_args+=(--log "$log")
@@ -85,9 +101,10 @@ rc_chain() {
   for level in $(seq 0 255); do printf 'IF ERRORLEVEL %d SET RC=%d\r\n' "$level" "$level"; done
 }
 {
-  printf '@ECHO OFF\r\nSET PATH=Z:\\;D:\\\r\n'
+  printf '@ECHO OFF\r\nSET PATH=Z:\\;A:\\\r\n'
   if [ ${#commands[@]} -eq 0 ]; then
-    printf 'D:\\PCILINK COM3\r\n'
+    # The boot floppy's screen; its PATH is A:\ alone.
+    printf 'D:\\PCILINK COM3\r\nCALL A:\\AUTOEXEC.BAT\r\nSET PATH=A:\\;Z:\\\r\n'
   else
     printf 'D:\\PCILINK COM3 > E:\\PCILINK.TXT\r\n'
     rc_chain
@@ -119,7 +136,8 @@ autoexec=(c: 'call E:\START.BAT')
 "$root/tools/dosbox-config.sh" --captures "$work" \
   --serial 1 "nullmodem server:127.0.0.1 port:$(port controller) transparent:1" \
   --serial 3 "nullmodem server:127.0.0.1 port:$(port firmware) transparent:1 txdelay:0" \
-  --mount c "$drive" --mount d "$build/dos" --mount e "$work/e" -- "${autoexec[@]}" > "$work/dosbox.conf"
+  --mount a "$build/dos/kitboot" --mount c "$drive" --mount d "$build/dos" --mount e "$work/e" \
+  -- "${autoexec[@]}" > "$work/dosbox.conf"
 
 env=(HOME="$work")
 [ ${#commands[@]} -eq 0 ] || env+=(SDL_VIDEODRIVER=dummy SDL_AUDIODRIVER=dummy)
