@@ -2,7 +2,8 @@
 // of build/sim, once by the .COM file in DOSBox through PCILINK and `fixture
 // serve` (tools/dosbox.sh). Console (line ends aside), the files it wrote,
 // its exit status, the fixture afterwards and every int 1Ah call with its
-// registers in and out and the interrupt flag must be the same.
+// registers in and out and the interrupt flag must be the same; for dorvik,
+// every frame the controller got and its reply.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,7 +25,7 @@ using Commands = std::vector<std::vector<std::string>>;
 
 struct Case {
     const char *name;
-    const char *tool;  // "kepmora" or "relanto"
+    const char *tool;  // "kepmora", "relanto" or "dorvik"
     // Fixture commands after `fixture init`; {"edit", FROM, TO} changes the
     // fixture file's text instead.
     Commands setup;
@@ -125,6 +126,14 @@ const Case CASES[] = {
      {{"edit", "08 40 01 00 | 11 10 24 00 00 00 80 02 03 00 04 06 00 00 01 00",
        "08 40 81 00 | 11 10 24 00 00 00 80 02 03 00 04 06 00 00 81 00"}},
      "", "", {}, RESTORE_FILES},
+
+    {"DorvikOffConfirmed", "dorvik", {}, "/C1 /S1 /OFF", "", {}, {}},
+    {"DorvikOnWithoutCard", "dorvik", {}, "/C1 /S2 /ON /N", "", {}, {}},
+    {"DorvikSilentController", "dorvik", {{"fault", "controller-silent"}}, "/C1 /S1 /OFF", "", {}, {}},
+    {"DorvikRefusedFrame", "dorvik", {{"fault", "controller-refuses"}}, "/C1 /SA /ON", "", {}, {}},
+    {"DorvikSlotStaysOn", "dorvik", {{"fault", "stays-on", "1"}}, "/C1 /S1 /OFF", "", {}, {}},
+    {"DorvikTypo", "dorvik", {}, "/C1 /S12 /OFF", "", {}, {}},
+    {"DorvikHelp", "dorvik", {}, "/?", "", {}, {}},
 };
 
 // A fixture file and a folder for the tool's files.
@@ -240,6 +249,16 @@ std::vector<std::string> int1a_calls(const std::vector<std::string> &lines)
     return calls;
 }
 
+// "frame P0S1 reply OK<06>": the controller's side of a trace.
+std::vector<std::string> trace_frames(const std::vector<std::string> &lines)
+{
+    std::vector<std::string> frames;
+    for (const std::string &line : lines)
+        if (line.rfind("controller frame ", 0) == 0)
+            frames.push_back(line.substr(11));
+    return frames;
+}
+
 std::vector<std::string> lines_of(const std::string &text)
 {
     std::vector<std::string> lines;
@@ -280,10 +299,22 @@ TEST_P(Parity, SimulatedToolAndDosProgramMakeTheSameCalls)
     EXPECT_EQ(testkit::read_file(sim.fixture_file()), testkit::read_file(dos.fixture_file()))
         << "the fixtures differ afterwards";
 
-    std::vector<std::string> sim_calls = int1a_calls(lines_of(testkit::read_file(sim.file("trace.txt"))));
+    // (A run that made no call leaves no trace.)
+    std::vector<std::string> sim_trace;
+    if (testkit::file_exists(sim.file("trace.txt")))
+        sim_trace = lines_of(testkit::read_file(sim.file("trace.txt")));
     std::vector<std::string> served;
     for (const dosbox::LogEntry &e : dosbox::read_serve_log(dos.file("serve.log")))
         served.push_back(e.text);
+    if (std::string(c.tool) == "dorvik") {
+        std::vector<std::string> dos_frames;
+        for (const std::string &e : served)
+            if (e.rfind("frame ", 0) == 0)
+                dos_frames.push_back(e);
+        EXPECT_EQ(trace_frames(sim_trace), dos_frames);
+        return;
+    }
+    std::vector<std::string> sim_calls = int1a_calls(sim_trace);
     std::vector<std::string> dos_calls = int1a_calls(served);
     ASSERT_FALSE(sim_calls.empty());
     EXPECT_EQ(served.size(), dos_calls.size()) << "the serve logged more than calls";
