@@ -7,12 +7,13 @@
 #include <time.h>
 
 #include "backend.h"
+#include "trace.h"
 
 namespace host {
 
 void wait_ms(unsigned ms)
 {
-    trace("wait %u", ms);
+    trace_entry(trace_simple(TraceEntry::WAIT, ms));
     const char *mode = getenv("PCIFIX_WAITS");
     if (mode && strcmp(mode, "record") == 0)
         return;

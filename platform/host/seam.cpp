@@ -4,6 +4,7 @@
 #include "backend.h"
 #include "firmware.h"
 #include "platform.h"
+#include "trace.h"
 
 namespace {
 
@@ -26,19 +27,19 @@ void bios_interrupt(uint8_t vector, bios_regs *regs)
         break;
     }
     if (host::tracing())
-        host::trace("%s", host::call_text(vector, in, *regs, !masked).c_str());
+        host::trace_entry(host::trace_call(vector, in, *regs, !masked));
 }
 
 void mask_interrupts(void)
 {
     masked = true;
-    host::trace("cli");
+    host::trace_entry(host::trace_simple(host::TraceEntry::CLI));
 }
 
 void unmask_interrupts(void)
 {
     masked = false;
-    host::trace("sti");
+    host::trace_entry(host::trace_simple(host::TraceEntry::STI));
 }
 
 void delay_ms(uint16_t ms)
@@ -57,7 +58,7 @@ uint16_t bda_read_word(uint16_t offset)
         if (serial && serial->exists(port))
             value = com_base[port];
     }
-    host::trace("bda %04x -> %04x", offset, value);
+    host::trace_entry(host::trace_simple(host::TraceEntry::BDA, offset, value));
     return value;
 }
 

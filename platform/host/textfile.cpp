@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "platform.h"
+#include "trace.h"
 
 namespace {
 
@@ -133,6 +134,7 @@ FILE *open_text_file(const char *name, const char *mode)
         writing = true;
     else
         return NULL;
+    host::trace_entry(host::trace_open(mode, name));
     FILE *raw = writing ? fopen(name, "wb") : open_regular_file(name);
     if (!raw)
         return NULL;

@@ -37,7 +37,7 @@ bool Server::firmware_bytes(Connection *c, Clock::time_point)
         }
         bios_regs regs = request.regs;
         host::handle_int1a(&regs);
-        log_entry(host::call_text(0x1A, request.regs, regs, request.interrupts_enabled));
+        log_entry(host::trace_call(0x1A, request.regs, regs, request.interrupts_enabled));
         // Told only once it is on disk.
         bool saves = held_.changed();
         if (!save_if_changed())

@@ -74,16 +74,17 @@ void Server::say(const char *fmt, ...)
     fflush(stdout);
 }
 
-// "+MS TEXT": the milliseconds since the previous entry.
-void Server::log_entry(const std::string &text)
+// "+MS ENTRY": the milliseconds since the previous entry.
+void Server::log_entry(host::TraceEntry entry)
 {
     if (!log_)
         return;
     Clock::time_point now = Clock::now();
-    double ms = logged_ ? std::chrono::duration<double, std::milli>(now - last_entry_).count() : 0.0;
+    entry.time.form = host::TraceTime::SINCE;
+    entry.time.ms = logged_ ? std::chrono::duration<double, std::milli>(now - last_entry_).count() : 0.0;
     logged_ = true;
     last_entry_ = now;
-    fprintf(log_, "+%.3f %s\n", ms, text.c_str());
+    fprintf(log_, "%s\n", host::format_trace_entry(entry).c_str());
     fflush(log_);
 }
 

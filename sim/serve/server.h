@@ -20,6 +20,7 @@
 #include "held_fixture.h"
 #include "model_config_space.h"
 #include "serve.h"
+#include "trace.h"
 
 namespace sim {
 
@@ -113,7 +114,10 @@ private:
     bool save_if_changed();
 
     void say(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-    void log_entry(const std::string &text);
+    // The call log's entries, after the milliseconds since the one before;
+    // a text is a note.
+    void log_entry(host::TraceEntry entry);
+    void log_entry(const std::string &text) { log_entry(host::trace_note(text)); }
     std::string label(const Service *s, const char *what) const
     {
         return options_.bare_names ? what : std::string(s->name) + " " + what;

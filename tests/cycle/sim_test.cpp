@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,14 +12,13 @@ namespace {
 
 // The controller's side of a trace: "P1S1 -> OK<06>" for each frame it
 // answered.
-std::vector<std::string> controller_frames(const std::string &trace)
+std::vector<std::string> controller_frames(const std::vector<host::TraceEntry> &trace)
 {
     std::vector<std::string> frames;
-    std::istringstream in(trace);
-    std::string line;
-    while (std::getline(in, line)) {
+    for (const host::TraceEntry &e : trace) {
         char frame[128], reply[128];
-        if (sscanf(line.c_str(), "controller frame %127s reply %127[^\n]", frame, reply) == 2)
+        if (e.kind == host::TraceEntry::NOTE &&
+            sscanf(e.text.c_str(), "controller frame %127s reply %127[^\n]", frame, reply) == 2)
             frames.push_back(std::string(frame) + " -> " + reply);
     }
     return frames;
@@ -47,7 +45,7 @@ TEST(DorvikSimCycle, PowerCycleBetweenStoreAndRestore)
     EXPECT_EQ(0, on.status);
     EXPECT_EQ("Slot[1] ON --> OK\x06\nSlot[1] Power On OK\n", on.out);
     EXPECT_EQ((std::vector<std::string>{"P0S1 -> OK<06>", "RR3 -> R10<06>", "P1S1 -> OK<06>", "RR3 -> R14<06>"}),
-              controller_frames(testkit::read_file(dir.file("trace.txt"))));
+              controller_frames(testkit::read_trace(dir.file("trace.txt"))));
     EXPECT_EQ("1 on, 2 off", sim.slot_power());
 
     // The slot came back at power-on values: the bridge forwards nothing.

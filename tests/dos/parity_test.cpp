@@ -240,35 +240,6 @@ std::string find_file(const std::string &dir, const std::string &name)
     return "";
 }
 
-std::vector<std::string> int1a_calls(const std::vector<std::string> &lines)
-{
-    std::vector<std::string> calls;
-    for (const std::string &line : lines)
-        if (line.rfind("int 1a ", 0) == 0)
-            calls.push_back(line);
-    return calls;
-}
-
-// "frame P0S1 reply OK<06>": the controller's side of a trace.
-std::vector<std::string> trace_frames(const std::vector<std::string> &lines)
-{
-    std::vector<std::string> frames;
-    for (const std::string &line : lines)
-        if (line.rfind("controller frame ", 0) == 0)
-            frames.push_back(line.substr(11));
-    return frames;
-}
-
-std::vector<std::string> lines_of(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line))
-        lines.push_back(line);
-    return lines;
-}
-
 class Parity : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Parity, SimulatedToolAndDosProgramMakeTheSameCalls)
@@ -300,22 +271,24 @@ TEST_P(Parity, SimulatedToolAndDosProgramMakeTheSameCalls)
         << "the fixtures differ afterwards";
 
     // (A run that made no call leaves no trace.)
-    std::vector<std::string> sim_trace;
+    std::vector<host::TraceEntry> sim_trace;
     if (testkit::file_exists(sim.file("trace.txt")))
-        sim_trace = lines_of(testkit::read_file(sim.file("trace.txt")));
-    std::vector<std::string> served;
-    for (const dosbox::LogEntry &e : dosbox::read_serve_log(dos.file("serve.log")))
-        served.push_back(e.text);
+        sim_trace = testkit::read_trace(sim.file("trace.txt"));
+    std::vector<host::TraceEntry> served = testkit::read_trace(dos.file("serve.log"));
     if (std::string(c.tool) == "dorvik") {
-        std::vector<std::string> dos_frames;
-        for (const std::string &e : served)
-            if (e.rfind("frame ", 0) == 0)
-                dos_frames.push_back(e);
-        EXPECT_EQ(trace_frames(sim_trace), dos_frames);
+        // "frame P0S1 reply OK<06>": the controller's side of each.
+        std::vector<std::string> sim_frames, dos_frames;
+        for (const host::TraceEntry &e : sim_trace)
+            if (e.kind == host::TraceEntry::NOTE && e.text.rfind("controller frame ", 0) == 0)
+                sim_frames.push_back(e.text.substr(11));
+        for (const host::TraceEntry &e : served)
+            if (e.kind == host::TraceEntry::NOTE && e.text.rfind("frame ", 0) == 0)
+                dos_frames.push_back(e.text);
+        EXPECT_EQ(sim_frames, dos_frames);
         return;
     }
-    std::vector<std::string> sim_calls = int1a_calls(sim_trace);
-    std::vector<std::string> dos_calls = int1a_calls(served);
+    std::vector<std::string> sim_calls = testkit::trace_calls(sim_trace, 0x1A);
+    std::vector<std::string> dos_calls = testkit::trace_calls(served, 0x1A);
     ASSERT_FALSE(sim_calls.empty());
     EXPECT_EQ(served.size(), dos_calls.size()) << "the serve logged more than calls";
     ASSERT_EQ(sim_calls.size(), dos_calls.size());

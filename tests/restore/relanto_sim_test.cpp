@@ -75,29 +75,22 @@ protected:
     std::vector<unsigned> waits() const
     {
         std::vector<unsigned> out;
-        std::istringstream in(testkit::read_file(dir.file("trace.txt")));
-        std::string line;
-        unsigned ms;
-        while (std::getline(in, line))
-            if (sscanf(line.c_str(), "wait %u", &ms) == 1)
-                out.push_back(ms);
+        for (const host::TraceEntry &e : testkit::read_trace(dir.file("trace.txt")))
+            if (e.kind == host::TraceEntry::WAIT)
+                out.push_back(e.number);
         return out;
     }
 
     std::vector<ConfigWrite> config_writes() const
     {
         std::vector<ConfigWrite> out;
-        std::istringstream in(testkit::read_file(dir.file("trace.txt")));
-        std::string line;
-        while (std::getline(in, line)) {
-            unsigned eax, ebx, ecx, edi;
-            if (sscanf(line.c_str(), "int 1a eax=%x ebx=%x ecx=%x edx=%*x esi=%*x edi=%x", &eax,
-                       &ebx, &ecx, &edi) != 4)
+        for (const host::TraceEntry &e : testkit::read_trace(dir.file("trace.txt"))) {
+            if (e.kind != host::TraceEntry::CALL || e.vector != 0x1A)
                 continue;
-            int width = (eax & 0xFFFF) == 0xB10B ? 1 : (eax & 0xFFFF) == 0xB10C ? 2
-                        : (eax & 0xFFFF) == 0xB10D ? 4 : 0;
+            uint32_t ax = e.in.eax & 0xFFFF;
+            int width = ax == 0xB10B ? 1 : ax == 0xB10C ? 2 : ax == 0xB10D ? 4 : 0;
             if (width)
-                out.push_back({width, (ebx >> 8) & 0xFF, ebx & 0xFF, edi & 0xFF, ecx});
+                out.push_back({width, (e.in.ebx >> 8) & 0xFF, e.in.ebx & 0xFF, e.in.edi & 0xFF, e.in.ecx});
         }
         return out;
     }

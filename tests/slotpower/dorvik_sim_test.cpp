@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <optional>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -60,7 +59,7 @@ struct Trace {
     std::string waits;
 };
 
-Trace read_trace(const std::string &text)
+Trace read_trace(const std::vector<host::TraceEntry> &entries)
 {
     Trace t;
     std::string group;  // "COM1 send" or "COM1 recv" while tokens collect
@@ -71,45 +70,40 @@ Trace read_trace(const std::string &text)
         group.clear();
         tokens.clear();
     };
-    std::istringstream in(text);
-    std::string l;
-    while (std::getline(in, l)) {
-        unsigned eax, edx, out_eax, ms, offset, value;
+    for (const host::TraceEntry &e : entries) {
         char frame[128], reply[128];
-        if (sscanf(l.c_str(), "int 14 eax=%x ebx=%*x ecx=%*x edx=%x esi=%*x edi=%*x -> eax=%x", &eax, &edx,
-                   &out_eax) == 3) {
-            std::string port = "COM" + std::to_string((edx & 0xFFFF) + 1);
-            unsigned function = (eax >> 8) & 0xFF;
+        if (e.kind == host::TraceEntry::CALL && e.vector == 0x14) {
+            std::string port = "COM" + std::to_string((e.in.edx & 0xFFFF) + 1);
+            unsigned function = (e.in.eax >> 8) & 0xFF;
             if (function == 0x01 || function == 0x02) {
                 std::string g = port + (function == 0x01 ? " send" : " recv");
                 if (g != group)
                     flush();
                 group = g;
                 if (function == 0x01)
-                    tokens.push_back(token(eax & 0xFF));
+                    tokens.push_back(token(e.in.eax & 0xFF));
                 else
-                    tokens.push_back(out_eax & 0x8000 ? "<timeout>" : token(out_eax & 0xFF));
+                    tokens.push_back(e.out.eax & 0x8000 ? "<timeout>" : token(e.out.eax & 0xFF));
                 continue;
             }
             flush();
             char buf[32];
             if (function == 0x00)
-                snprintf(buf, sizeof buf, " init %02x", eax & 0xFF);
+                snprintf(buf, sizeof buf, " init %02x", e.in.eax & 0xFF);
             else
-                snprintf(buf, sizeof buf, " function %02x %02x", function, eax & 0xFF);
+                snprintf(buf, sizeof buf, " function %02x %02x", function, e.in.eax & 0xFF);
             t.line.push_back(port + buf);
-        } else if (sscanf(l.c_str(), "bda %x -> %x", &offset, &value) == 2) {
+        } else if (e.kind == host::TraceEntry::BDA) {
             flush();
-            char buf[32];
-            snprintf(buf, sizeof buf, "bda %04x -> %04x", offset, value);
-            t.line.push_back(buf);
-        } else if (sscanf(l.c_str(), "controller frame %127s reply %127[^\n]", frame, reply) == 2) {
+            t.line.push_back(host::format_trace_entry(e));
+        } else if (e.kind == host::TraceEntry::NOTE &&
+                   sscanf(e.text.c_str(), "controller frame %127s reply %127[^\n]", frame, reply) == 2) {
             t.frames.push_back(std::string(frame) + " -> " + reply);
-        } else if (sscanf(l.c_str(), "wait %u", &ms) == 1) {
-            waits.push_back(std::to_string(ms));
-        } else if (l.rfind("int ", 0) == 0) {
+        } else if (e.kind == host::TraceEntry::WAIT) {
+            waits.push_back(std::to_string(e.number));
+        } else if (e.kind == host::TraceEntry::CALL) {
             flush();
-            t.line.push_back(l.substr(0, 6));  // any other interrupt: a fault of its own
+            t.line.push_back(host::format_trace_entry(e).substr(0, 6));  // any other interrupt: a fault of its own
         }
     }
     flush();
@@ -416,7 +410,7 @@ public:
     }
 
     void clear_trace() { testkit::write_file(dir.file("trace.txt"), ""); }
-    Trace trace() { return read_trace(testkit::read_file(dir.file("trace.txt"))); }
+    Trace trace() { return read_trace(testkit::read_trace(dir.file("trace.txt"))); }
 
     testkit::TempDir dir;
     testkit::SimFolder folder{dir.path(), dir.file("fixture.txt"), dir.file("trace.txt")};

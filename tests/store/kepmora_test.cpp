@@ -293,7 +293,9 @@ TEST_F(Kepmora, HelpWritesNothing)
         std::sort(left.begin(), left.end());
         EXPECT_EQ((std::vector<std::string>{"kepmora.log", "shed.txt", "trace.txt"}), left);
         // The banner's presence check, and no configuration access.
-        EXPECT_EQ(std::string::npos, file("trace.txt").find("eax=0000b108")) << file("trace.txt");
+        std::vector<std::string> calls = testkit::trace_calls(testkit::read_trace(dir.file("trace.txt")), 0x1A);
+        ASSERT_EQ(1u, calls.size()) << file("trace.txt");
+        EXPECT_EQ(0u, calls[0].rfind("int 1a eax=0000b101 ", 0)) << calls[0];
     }
     // Anything else is a save file name.
     RunResult r = kepmora({"-x"});
@@ -568,20 +570,31 @@ TEST_F(Kepmora, EveryConfigurationAccessHappensWithInterruptsMasked)
     fixture({"init"});
     RunResult r = kepmora({}, dir.file("trace.txt"));
     ASSERT_EQ(0, r.status);
-    std::istringstream trace(file("trace.txt"));
-    std::string line;
-    std::vector<std::string> lines;
-    while (std::getline(trace, line))
-        lines.push_back(line);
-    ASSERT_GE(lines.size(), 3u);
-    EXPECT_EQ("cli", lines.front());
-    EXPECT_EQ("sti", lines.back());
+    // The run, the object's cli, then calls and the files opened, its sti,
+    // the exit.
+    std::vector<host::TraceEntry> trace = testkit::read_trace(dir.file("trace.txt"));
+    ASSERT_GE(trace.size(), 5u);
+    EXPECT_EQ(host::TraceEntry::RUN, trace.front().kind);
+    EXPECT_EQ("kepmora", trace.front().text);
+    EXPECT_EQ(host::TraceEntry::CLI, trace[1].kind);
+    EXPECT_EQ(host::TraceEntry::STI, trace[trace.size() - 2].kind);
+    EXPECT_EQ(host::TraceEntry::EXIT, trace.back().kind);
+    EXPECT_EQ(0u, trace.back().number);
     int calls = 0;
-    for (size_t i = 1; i + 1 < lines.size(); ++i) {
-        EXPECT_EQ(0u, lines[i].rfind("int 1a ", 0)) << lines[i];
-        EXPECT_NE(std::string::npos, lines[i].find(" if=0")) << lines[i];
+    std::vector<std::string> opened;
+    for (size_t i = 2; i + 2 < trace.size(); ++i) {
+        const host::TraceEntry &e = trace[i];
+        if (e.kind == host::TraceEntry::OPEN) {
+            opened.push_back(e.detail + " " + e.text);
+            continue;
+        }
+        std::string line = host::format_trace_entry(e);
+        EXPECT_EQ(host::TraceEntry::CALL, e.kind) << line;
+        EXPECT_EQ(0x1A, e.vector) << line;
+        EXPECT_FALSE(e.interrupts_enabled) << line;
         ++calls;
     }
+    EXPECT_EQ((std::vector<std::string>{"w kepmora.log", "w shed.txt"}), opened);
     // The searches, the checks and one byte read per stored register.
     EXPECT_GT(calls, 2 * 256 + 4 * 64);
 }

@@ -196,16 +196,13 @@ Served run_served(const std::string &fixture, const std::string &drive, const st
 std::vector<LogEntry> read_serve_log(const std::string &path)
 {
     std::vector<LogEntry> entries;
-    std::istringstream in(testkit::read_file(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        LogEntry e;
-        size_t space = line.find(' ');
-        if (line.empty() || line[0] != '+' || space == std::string::npos)
-            continue;
-        e.ms = std::stod(line.substr(1, space - 1));
-        e.text = line.substr(space + 1);
-        entries.push_back(e);
+    for (host::TraceEntry e : testkit::read_trace(path)) {
+        LogEntry l;
+        l.ms = e.time.ms;
+        e.time = host::TraceTime();
+        l.text = host::format_trace_entry(e);
+        l.entry = e;
+        entries.push_back(l);
     }
     return entries;
 }

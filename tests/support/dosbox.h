@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "trace.h"
+
 namespace dosbox {
 
 struct Result {
@@ -76,11 +78,12 @@ struct Served {
 Served run_served(const std::string &fixture, const std::string &drive, const std::string &log,
                   const std::vector<std::string> &commands, int timeout_seconds = 180);
 
-// The lines of a serve log: "+MS TEXT", MS the milliseconds since the line
-// before.
+// The entries of a serve log, as the trace reader reads them: "+MS TEXT",
+// MS the milliseconds since the line before.
 struct LogEntry {
     double ms = 0;
-    std::string text;  // "int 1a ...", "frame ...", ...
+    std::string text;  // "int 1a ...", "frame ...", ...: the line without its time
+    host::TraceEntry entry;
 };
 std::vector<LogEntry> read_serve_log(const std::string &path);
 

@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
 extern char **environ;
 
 namespace testkit {
@@ -236,6 +238,26 @@ std::string lspci_path()
         if (access(path, X_OK) == 0)
             return path;
     return "";
+}
+
+std::vector<host::TraceEntry> read_trace(const std::string &path)
+{
+    std::vector<host::TraceEntry> entries;
+    host::TraceError error;
+    if (!host::parse_trace(read_file(path), &entries, &error))
+        ADD_FAILURE() << path << ":" << error.line << ": " << error.message;
+    return entries;
+}
+
+std::vector<std::string> trace_calls(const std::vector<host::TraceEntry> &entries, uint8_t vector)
+{
+    std::vector<std::string> calls;
+    for (host::TraceEntry e : entries)
+        if (e.kind == host::TraceEntry::CALL && e.vector == vector) {
+            e.time = host::TraceTime();
+            calls.push_back(host::format_trace_entry(e));
+        }
+    return calls;
 }
 
 std::string crlf(const std::string &lf_text)

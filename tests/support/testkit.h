@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "trace.h"
+
 namespace testkit {
 
 // A fresh folder under the system's temporary folder, removed on destruction
@@ -86,6 +88,12 @@ std::string find_on_path(const std::string &name);
 
 // Debian's lspci (pciutils), or empty when it is not installed.
 std::string lspci_path();
+
+// The entries of a trace file (PCIFIX_TRACE, a serve's log, PCITRACE's file),
+// read by the kit's trace reader; a malformed one fails the test.
+std::vector<host::TraceEntry> read_trace(const std::string &path);
+// Its calls of interrupt `vector`, each as its line without the time.
+std::vector<std::string> trace_calls(const std::vector<host::TraceEntry> &entries, uint8_t vector);
 
 // "a\r\nb" -> "a\nb" and back, for comparing console and file texts.
 std::string crlf(const std::string &lf_text);

@@ -31,6 +31,7 @@
 #include "model.h"
 #include "model_config_space.h"
 #include "show.h"
+#include "trace.h"
 
 namespace {
 
@@ -88,21 +89,16 @@ struct Call {
 // The int 1Ah calls of a trace, with the registers they came back with.
 std::vector<Call> trace_calls(const std::string &path)
 {
-    std::vector<Call> calls;
-    std::istringstream in(read_all(path));
-    std::string line;
-    while (std::getline(in, line)) {
-        Call c = {};
-        unsigned carry;
-        if (sscanf(line.c_str(),
-                   "int 1a eax=%x ebx=%x ecx=%x edx=%x esi=%x edi=%x -> eax=%x ebx=%x ecx=%x edx=%x esi=%x "
-                   "edi=%x cf=%u",
-                   &c.in.eax, &c.in.ebx, &c.in.ecx, &c.in.edx, &c.in.esi, &c.in.edi, &c.out.eax, &c.out.ebx,
-                   &c.out.ecx, &c.out.edx, &c.out.esi, &c.out.edi, &carry) == 13) {
-            c.out.carry = (uint8_t)carry;
-            calls.push_back(c);
-        }
+    std::vector<host::TraceEntry> entries;
+    host::TraceError error;
+    if (!host::parse_trace(read_all(path), &entries, &error)) {
+        fprintf(stderr, "simbench: %s:%d: %s\n", path.c_str(), error.line, error.message.c_str());
+        exit(2);
     }
+    std::vector<Call> calls;
+    for (const host::TraceEntry &e : entries)
+        if (e.kind == host::TraceEntry::CALL && e.vector == 0x1A)
+            calls.push_back({e.in, e.out});
     return calls;
 }
 

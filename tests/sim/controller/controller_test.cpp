@@ -184,15 +184,10 @@ protected:
     std::vector<std::string> events()
     {
         std::vector<std::string> out;
-        std::string text = testkit::read_file(dir.file("trace.txt"));
-        size_t pos = 0;
-        while (pos < text.size()) {
-            size_t end = text.find('\n', pos);
-            std::string line = text.substr(pos, end - pos);
-            if (line.rfind("controller frame", 0) == 0 || line.rfind("wait", 0) == 0)
-                out.push_back(line);
-            pos = end == std::string::npos ? text.size() : end + 1;
-        }
+        for (const host::TraceEntry &e : testkit::read_trace(dir.file("trace.txt")))
+            if ((e.kind == host::TraceEntry::NOTE && e.text.rfind("controller frame", 0) == 0) ||
+                e.kind == host::TraceEntry::WAIT)
+                out.push_back(host::format_trace_entry(e));
         return out;
     }
     std::string fixture(const std::vector<std::string> &args)

@@ -87,15 +87,10 @@ protected:
     std::vector<std::string> log_lines()
     {
         std::vector<std::string> lines;
-        std::string text = testkit::read_file(log), line;
-        for (char c : text) {
-            if (c != '\n') {
-                line += c;
-                continue;
-            }
-            // "+MS TEXT"
-            lines.push_back(line.substr(line.find(' ') + 1));
-            line.clear();
+        for (host::TraceEntry e : testkit::read_trace(log)) {
+            EXPECT_EQ(host::TraceTime::SINCE, e.time.form) << e.line;
+            e.time = host::TraceTime();
+            lines.push_back(host::format_trace_entry(e));
         }
         return lines;
     }
