@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform.h"
+
 namespace host {
 
 // PCI BIOS status codes.
@@ -60,9 +62,18 @@ public:
     virtual bool receive(int port, uint8_t *ch) = 0;
 };
 
+// Answers whole interrupt calls in place of the emulated firmware: a
+// replayed trace.
+class Firmware {
+public:
+    virtual ~Firmware() = default;
+    virtual void interrupt(uint8_t vector, bios_regs *regs) = 0;
+};
+
 struct Backend {
     ConfigSpace *config = nullptr;  // null: no PCI BIOS on this machine
     SerialLine *serial = nullptr;   // null: no serial ports
+    Firmware *firmware = nullptr;   // set: every interrupt goes to it
 };
 
 // Makes `backend` the one the emulated firmware works on, until another is

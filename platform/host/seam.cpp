@@ -1,5 +1,6 @@
-// The seam on the host: software interrupts go to the emulated firmware,
-// the other machine services are modelled and traced.
+// The seam on the host: software interrupts go to the emulated firmware (or
+// to the backend's own, a replayed trace), the other machine services are
+// modelled and traced.
 
 #include "backend.h"
 #include "firmware.h"
@@ -15,16 +16,20 @@ bool masked = false;
 void bios_interrupt(uint8_t vector, bios_regs *regs)
 {
     bios_regs in = *regs;
-    switch (vector) {
-    case 0x1A:
-        host::handle_int1a(regs);
-        break;
-    case 0x14:
-        host::handle_int14(regs);
-        break;
-    default:
-        regs->carry = 1;  // nothing behind any other vector
-        break;
+    if (host::Firmware *firmware = host::backend().firmware) {
+        firmware->interrupt(vector, regs);
+    } else {
+        switch (vector) {
+        case 0x1A:
+            host::handle_int1a(regs);
+            break;
+        case 0x14:
+            host::handle_int14(regs);
+            break;
+        default:
+            regs->carry = 1;  // nothing behind any other vector
+            break;
+        }
     }
     if (host::tracing())
         host::trace_entry(host::trace_call(vector, in, *regs, !masked));

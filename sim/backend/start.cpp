@@ -1,7 +1,8 @@
 // The backend of the simulated tools, installed before main() runs: the
 // fixture file is held for the whole run (so that a malformed fixture file
 // is reported before the program prints anything) and saved when the
-// program exits, if the run changed the fixture or the file did not exist.
+// program exits, if the run changed the fixture or the file did not exist;
+// or, for a run that `fixture replay` started, the trace it replays.
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@
 #include "controller_line.h"
 #include "held_fixture.h"
 #include "model_config_space.h"
+#include "replay.h"
 
 namespace {
 
@@ -55,8 +57,13 @@ host::Backend *open_fixture()
     return &run->backend;
 }
 
+// A replayed run answers from its trace and holds no fixture.
 struct Start {
-    Start() { host::install_backend(open_fixture()); }
+    Start()
+    {
+        host::Backend *replayed = sim::replay_backend();
+        host::install_backend(replayed ? replayed : open_fixture());
+    }
 };
 
 Start start;
