@@ -19,7 +19,7 @@
 
 namespace {
 
-const uint16_t DEFAULT_KB = 32;
+const uint16_t DEFAULT_KB = 32, MAX_KB = 56;
 const uint16_t PSP_MEMORY_TOP = 0x02;
 const int DOS_FILE_NOT_FOUND = 2;
 const uint8_t CTRL_Z = 0x1A;
@@ -29,7 +29,7 @@ void usage()
     printf("PCITRACE 1.0: keeps the PCI BIOS calls (int 1Ah AH=B1h) and serial calls\n"
            "(int 14h) of the programs run after it, for a trace of a fixture PC.\n"
            "\n"
-           "  PCITRACE [/B KB]     stay in memory with a buffer of KB kilobytes (32)\n"
+           "  PCITRACE [/B KB]     stay in memory with a buffer of KB kilobytes (32; 1-56)\n"
            "  PCITRACE /W FILE     add what was kept to FILE, then empty the buffer\n"
            "  PCITRACE /U          leave memory (PCITRACE /W FILE /U: write it first)\n"
            "\n"
@@ -485,6 +485,8 @@ int install(uint16_t kb)
 {
     uint16_t buffer = (uint16_t)(uintptr_t)__resident_stack_top;
     uint16_t max_kb = (uint16_t)((0xFFF0u - buffer) / 1024u);
+    if (max_kb > MAX_KB)
+        max_kb = MAX_KB;
     if (kb < 1 || kb > max_kb) {
         printf("PCITRACE: /B takes 1 to %u (kilobytes of buffer)\n", max_kb);
         return 1;

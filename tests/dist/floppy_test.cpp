@@ -124,6 +124,7 @@ TEST(Floppy, ReadmeIsAPlainDosTextForAnEightyColumnScreen)
         {"DORVIK /Cn /Sx /ON|/OFF", "THE CYCLE", {"ERRORLEVEL 0", "255", "Power On OK"}},
         {"THE CYCLE", "", {"CYCLE [COM1|COM2] [1|2|A]", "KEPMORA\r\n", "DORVIK /C1 /S1 /OFF\r\n",
                            "DORVIK /C1 /S1 /ON /N\r\n", "RELANTO\r\n", "CYCLE.LOG", "ERRORLEVEL 3"}},
+        {"PCITRACE [/B KB]", "", {"PCITRACE /W FILE", "PCITRACE /U", "/B 1 to 56", "ERRORLEVEL 1"}},
     };
     for (const Section &s : sections) {
         const std::string part = section(text, s.from, s.to);
