@@ -21,6 +21,9 @@ const char *kHeading =
     "#                                16 hex bytes per column; a row of values alone is\n"
     "#                                read-only with those values at power-on; rows left\n"
     "#                                out are zero\n"
+    "#   trace TEXT                   what `fixture import-trace` made the fixture from\n"
+    "#   traced RR[-RR],...           the registers of the function above whose values\n"
+    "#                                a trace showed\n"
     "# '#' starts a comment.\n";
 
 const char kHexDigits[] = "0123456789abcdef";
@@ -130,6 +133,47 @@ int row_offset(const char *line, const char *end, const char **after)
 
 }  // namespace
 
+std::string register_ranges(const std::bitset<256> &registers)
+{
+    std::string out;
+    for (int r = 0; r < 256; ++r) {
+        if (!registers[(size_t)r])
+            continue;
+        int last = r;
+        while (last + 1 < 256 && registers[(size_t)last + 1])
+            ++last;
+        if (!out.empty())
+            out += ',';
+        append_hex(&out, (unsigned)r, 2);
+        if (last > r) {
+            out += '-';
+            append_hex(&out, (unsigned)last, 2);
+        }
+        r = last;
+    }
+    return out;
+}
+
+bool parse_register_ranges(const std::string &text, std::bitset<256> *registers)
+{
+    size_t at = 0;
+    do {
+        uint8_t first = 0, last = 0;
+        if (at + 2 > text.size() || !parse_hex_byte(&text[at], 2, &first))
+            return false;
+        last = first;
+        at += 2;
+        if (at < text.size() && text[at] == '-') {
+            if (at + 3 > text.size() || !parse_hex_byte(&text[at + 1], 2, &last) || last < first)
+                return false;
+            at += 3;
+        }
+        for (unsigned r = first; r <= last; ++r)
+            registers->set(r);
+    } while (at < text.size() && text[at] == ',' && ++at);
+    return at == text.size();
+}
+
 std::string lspci_title(const Fixture &fx, int index)
 {
     uint8_t header[16];
@@ -160,6 +204,8 @@ bool append_fixture(const Fixture &fx, std::string *out, Flush flush)
         *out += fault_text(f);
         *out += '\n';
     }
+    for (const std::string &note : fx.trace_notes)
+        *out += "trace " + note + "\n";
     if (!flush(out))
         return false;
     for (size_t i = 0; i < fx.functions.size(); ++i) {
@@ -171,6 +217,8 @@ bool append_fixture(const Fixture &fx, std::string *out, Flush flush)
         *out += "   # ";
         *out += lspci_title(fx, (int)i);
         *out += '\n';
+        if (f.traced.any())
+            *out += "traced " + register_ranges(f.traced) + "\n";
         for (int row = 0; row < 256; row += 16) {
             append_hex(out, (unsigned)row, 2);
             *out += ": ";
@@ -296,6 +344,20 @@ bool FixtureReader::take(const char *line, size_t size)
             return fail("controller given twice");
         seen_controller_ = true;
         fx.controller = words[1] == "COM1" ? Port::Com1 : words[1] == "COM2" ? Port::Com2 : Port::None;
+    } else if (what == "traced") {
+        if (fx.functions.empty())
+            return fail("'traced' before any 'function' line");
+        if (words.size() != 2 || !parse_register_ranges(words[1], &fx.functions.back().traced))
+            return fail("expected 'traced RR[-RR],...' (register numbers in hex, as 00-3f,41)");
+    } else if (what == "trace") {
+        if (words.size() < 2)
+            return fail("expected 'trace TEXT'");
+        std::string note(p + 5, end);
+        while (!note.empty() && is_space(note[0]))
+            note.erase(0, 1);
+        while (!note.empty() && is_space(note.back()))
+            note.pop_back();
+        fx.trace_notes.push_back(note);
     } else if (what == "fault") {
         Fault f;
         std::string message;
@@ -303,8 +365,8 @@ bool FixtureReader::take(const char *line, size_t size)
             return fail(message);
         fx.faults.push_back(f);
     } else {
-        return fail("unknown line '" + words[0] + "' (expected controller, power, fault, function or a "
-                    "register row)");
+        return fail("unknown line '" + words[0] + "' (expected controller, power, fault, trace, function, "
+                    "traced or a register row)");
     }
     return true;
 }

@@ -22,6 +22,10 @@ bool parse_fixture(const std::string &text, Fixture *fixture, int *line, std::st
 // its header reads now: "PCI bridge: Device 1011:0024 (rev 03)".
 std::string lspci_title(const Fixture &fixture, int index);
 
+// A set of registers as the fixture file writes it, "00-3f,41", and back.
+std::string register_ranges(const std::bitset<256> &registers);
+bool parse_register_ranges(const std::string &text, std::bitset<256> *registers);
+
 // A function takes 16 rows of 4 + 4 * 47 + 3 * 3 + 1 characters and a line
 // of its own.
 constexpr size_t kFunctionText = 3328;

@@ -359,6 +359,8 @@ void Fixture::add_fault(const Fault &nf)
 void Fixture::record_master_abort(int bridge)
 {
     uint8_t &status = functions[bridge].value[REG_SECONDARY_STATUS + 1];
+    if (!(functions[bridge].w1c[REG_SECONDARY_STATUS + 1] & RECEIVED_MASTER_ABORT))
+        return;  // a bridge without the bit, as QEMU's
     if (!(status & RECEIVED_MASTER_ABORT)) {
         status |= RECEIVED_MASTER_ABORT;
         ++revision_;

@@ -6,6 +6,7 @@
 #define SIM_MODEL_MODEL_H
 
 #include <array>
+#include <bitset>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -46,6 +47,7 @@ struct Function {
     Bytes power_on{};   // what a reset brings back
     Bytes wmask{};      // writable bits
     Bytes w1c{};        // write-1-to-clear bits
+    std::bitset<256> traced;  // registers whose values a trace showed (fixture import-trace)
 
     bool is_bridge() const { return (value[REG_HEADER_TYPE] & KIT_HEADER_LAYOUT) == KIT_BRIDGE_LAYOUT; }
 };
@@ -63,6 +65,8 @@ public:
     std::vector<Fault> faults;
     bool slot_power[3] = {true, true, false};
     Port controller = Port::Com1;
+    // What `fixture import-trace` made this fixture from and found in it.
+    std::vector<std::string> trace_notes;
 
     // Index of a function by its path, or -1.
     int find(const std::string &path) const;
@@ -90,7 +94,8 @@ public:
     uint8_t last_bus() const;
 
     // Configuration accesses as the firmware makes them. Reads and writes
-    // that nobody answers set the master abort bit in the forwarding bridge.
+    // that nobody answers set the master abort bit in the forwarding bridge
+    // (where its secondary status has that bit, write-1-to-clear).
     // `injected` false leaves out the faults that fail reads, as for the
     // firmware's own device search.
     uint8_t read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value,

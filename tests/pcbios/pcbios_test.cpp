@@ -358,13 +358,12 @@ std::vector<std::string> byte_differences(const std::string &a_text, const std::
     return out;
 }
 
-// build/sim/kepmora on that fixture: the console and log of KEPMORA.COM on
-// the machine itself, and its save file but for one bit. The simulated
-// bridges set "received master abort" (secondary status bit 13) when a
-// configuration read they forward finds nobody, as real bridges do; QEMU's
-// do not. The device search of the second bridge reads absent devices on
-// bus 1 before the bridge records are written, so the simulated first
-// bridge's record carries that bit.
+// build/sim/kepmora on that fixture: the console, log and save file of
+// KEPMORA.COM on the machine itself. QEMU's bridges do not set "received
+// master abort" (secondary status bit 13) when a read they forward finds
+// nobody, and the fixture's copies of them, read-only as the dump shows
+// them, do not either: a simulated bridge records it only where its
+// secondary status has the bit write-1-to-clear.
 void store_simulated(Context &ctx)
 {
     std::string missing = reference_missing();
@@ -381,8 +380,7 @@ void store_simulated(Context &ctx)
     EXPECT_EQ(r.out, lf(b.steps[0].console)) << "console";
     EXPECT_EQ(testkit::read_file(work + "/kepmora.log"), ctx.machine().read_file("KEPMORA.LOG")) << "log";
     std::string dos = ctx.machine().read_file("SHED.TXT"), sim = testkit::read_file(work + "/shed.txt");
-    EXPECT_EQ(byte_differences(dos, sim), std::vector<std::string>{"00:05.0 1f 00 -> 20"})
-        << "save file, DOS -> simulated";
+    EXPECT_EQ(byte_differences(dos, sim), std::vector<std::string>{}) << "save file, DOS -> simulated";
     testkit::RunResult d = savefile_diff(ctx, dos, sim);
     EXPECT_EQ(d.status, 0) << d.out << d.err;
 }
