@@ -21,9 +21,6 @@ const char *kHeading =
     "#                                16 hex bytes per column; a row of values alone is\n"
     "#                                read-only with those values at power-on; rows left\n"
     "#                                out are zero\n"
-    "#   trace TEXT                   what `fixture import-trace` made the fixture from\n"
-    "#   traced RR[-RR],...           the registers of the function above whose values\n"
-    "#                                a trace showed\n"
     "# '#' starts a comment.\n";
 
 const char kHexDigits[] = "0123456789abcdef";

@@ -31,7 +31,9 @@ void expect_same(const Fixture &a, const Fixture &b)
         EXPECT_EQ(x.power_on, y.power_on) << x.path;
         EXPECT_EQ(x.wmask, y.wmask) << x.path;
         EXPECT_EQ(x.w1c, y.w1c) << x.path;
+        EXPECT_EQ(x.traced, y.traced) << x.path;
     }
+    EXPECT_EQ(a.trace_notes, b.trace_notes);
     EXPECT_EQ(a.slot_power[1], b.slot_power[1]);
     EXPECT_EQ(a.slot_power[2], b.slot_power[2]);
     EXPECT_EQ(a.controller, b.controller);
@@ -47,6 +49,12 @@ TEST(FixtureText, RoundTripKeepsEverything)
     ASSERT_EQ(fx.write(0, 0x28, 0x18, 4, 0x00030100), 0);
     fx.set_slot_power(2, true);
     fx.controller = sim::Port::Com2;
+    // What a trace showed: registers 00-3f, 41 and 4e-4f of a card function.
+    for (size_t r : {0x00, 0x10, 0x3f, 0x41, 0x4e, 0x4f})
+        fx.functions[6].traced.set(r);
+    for (size_t r = 0x00; r < 0x40; ++r)
+        fx.functions[6].traced.set(r);
+    fx.trace_notes = {"made from LAB.TRC: 2 run(s)", "fault stuck 02:00.0 0x3c: it kept 00h (LAB.TRC line 7)"};
     for (const std::vector<std::string> &words :
          std::vector<std::vector<std::string>>{{"read-fail", "02:00.0", "0e", "86"}, {"stuck", "02:04.0", "3c", "5"},
                                                {"second-bridge-dev", "9"}, {"no-bios"}}) {
@@ -62,6 +70,8 @@ TEST(FixtureText, RoundTripKeepsEverything)
     EXPECT_NE(text.find("fault read-fail 02:00.0 0x0e 0x86\n"), std::string::npos);
     EXPECT_NE(text.find("fault stuck 02:04.0 0x3c 5\n"), std::string::npos);
     EXPECT_NE(text.find("\nfunction 05.0/08.0 slot 1"), std::string::npos);
+    EXPECT_NE(text.find("\ntraced 00-3f,41,4e-4f\n00: "), std::string::npos) << text;
+    EXPECT_NE(text.find("\ntrace made from LAB.TRC: 2 run(s)\n"), std::string::npos) << text;
 }
 
 // A file saved by an earlier build: every kind of fault, the controller on
@@ -187,7 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"FaultArguments", "fault read-fail 02:00.0\n", 1, "usage: fault read-fail"},
         BadCase{"PowerSlot", "power 3 on\n", 1, "power 1|2 on|off"},
         BadCase{"PowerTwice", "power 1 on\npower 1 off\n", 2, "given twice"},
-        BadCase{"Controller", "controller COM3\n", 1, "controller COM1|COM2|none"}),
+        BadCase{"Controller", "controller COM3\n", 1, "controller COM1|COM2|none"},
+        BadCase{"TracedBeforeFunction", "traced 00-3f\n", 1, "'traced' before any 'function'"},
+        BadCase{"TracedNotHex", kHost + "traced 00-3g\n", 3, "expected 'traced RR[-RR],...'"},
+        BadCase{"TracedBackwards", kHost + "traced 3f-00\n", 3, "expected 'traced RR[-RR],...'"},
+        BadCase{"TracedTrailingComma", kHost + "traced 00,\n", 3, "expected 'traced RR[-RR],...'"},
+        BadCase{"TraceWithoutText", "trace\n", 1, "expected 'trace TEXT'"}),
     [](const ::testing::TestParamInfo<BadCase> &info) { return std::string(info.param.name); });
 
 }  // namespace
