@@ -963,6 +963,117 @@ void no_pci_bios(Context &ctx)
 // depends on one BIOS's own behaviour.
 enum Bioses { EVERY_BIOS, SEABIOS_ONLY, BOCHS_ONLY };
 
+// ---- PCITRACE.COM: a field trace -----------------------------------------
+
+// The number of the run of the trace whose program's name ends in `program`
+// (1 the first), or 0.
+int run_of(const std::vector<host::TraceEntry> &trace, const std::string &program, int nth = 1)
+{
+    std::vector<host::TraceRun> runs = host::trace_runs(trace);
+    for (size_t i = 0; i < runs.size(); i++) {
+        std::string name = runs[i].start ? runs[i].start->text : "";
+        if (name.size() >= program.size() && name.compare(name.size() - program.size(), program.size(), program) == 0 &&
+            --nth == 0)
+            return int(i) + 1;
+    }
+    return 0;
+}
+
+// A file of B: kept in the case's folder.
+std::string from_b(Context &ctx, const std::string &name)
+{
+    std::string path = ctx.dir().file(name);
+    testkit::write_file(path, ctx.machine().read_file(name));
+    return path;
+}
+
+// `fixture replay` of run `number` of `trace` in `desk`, a fresh folder.
+testkit::RunResult replayed(Context &ctx, const std::string &trace, int number, const std::string &desk,
+                            const std::vector<std::string> &program)
+{
+    mkdir(ctx.dir().file(desk).c_str(), 0755);
+    testkit::RunOptions o;
+    o.cwd = ctx.dir().file(desk);
+    std::vector<std::string> argv = {testkit::sim_program("fixture"), "replay", trace, "--run", std::to_string(number),
+                                     "--"};
+    argv.insert(argv.end(), program.begin(), program.end());
+    return testkit::run(argv, o);
+}
+
+// PCITRACE from B: keeps a store, a restore of a save file that holds 40h
+// for e1000's read-only latency timer, and DORVIK off and on; each run,
+// replayed on the host, prints and writes what it did on the PC; the store's
+// and the restore's traces make a fixture on which build/sim's kepmora
+// writes the PC's save file and relanto the PC's log, its stuck register
+// line with it.
+void field_trace(Context &ctx)
+{
+    ctx.controller();
+    Boot b = ctx.boot({plain("PCITRACE"), step("KEPMORA"), plain("PCITRACE /W STORE.TRC")});
+    ASSERT_EQ(b.steps.size(), 1u);
+    ASSERT_NE(b.console.find("PCITRACE: 821 calls of "), std::string::npos) << b.console;
+    std::string shed = ctx.machine().read_file("SHED.TXT");
+    ASSERT_EQ(layout(records(shed)), STORE_LAYOUT);
+    ASSERT_TRUE(ctx.machine().write_file("STUCK.TXT", with_byte(shed, "02:01.0", 0x0D, 0x40)));
+    Boot r = ctx.boot({plain("PCITRACE"), step("RELANTO 0 STUCK.TXT"), plain("PCITRACE /W RESTORE.TRC"),
+                       step("DORVIK /C1 /S1 /OFF"), step("DORVIK /C1 /S1 /ON"), plain("PCITRACE /W DORVIK.TRC /U")});
+    ASSERT_EQ(r.steps.size(), 3u);
+    EXPECT_NE(r.console.find("PCITRACE unloaded"), std::string::npos) << r.console;
+    EXPECT_EQ(r.steps[0].errorlevel, 2);
+    EXPECT_EQ(ctx.waits(0).retries, 50);
+    EXPECT_EQ(r.steps[2].console, "Slot[1] ON --> OK\x06\r\nSlot[1] Power On OK\r\n");
+
+    // Each run on the host as on the PC.
+    std::string store_trace = from_b(ctx, "STORE.TRC"), restore_trace = from_b(ctx, "RESTORE.TRC"),
+                dorvik_trace = from_b(ctx, "DORVIK.TRC");
+    std::vector<host::TraceEntry> store = testkit::read_trace(store_trace);
+    std::vector<host::TraceEntry> restore = testkit::read_trace(restore_trace);
+    std::vector<host::TraceEntry> dorvik = testkit::read_trace(dorvik_trace);
+    EXPECT_EQ(testkit::trace_calls(store, 0x1A).size(), b.steps[0].calls.size()) << "QBRIDGE's log and the trace";
+    testkit::RunResult t = replayed(ctx, store_trace, run_of(store, "KEPMORA.COM"), "store", {"kepmora"});
+    EXPECT_EQ(t.status, b.steps[0].errorlevel) << t.err;
+    EXPECT_EQ(t.out, lf(b.steps[0].console));
+    EXPECT_EQ(testkit::read_file(ctx.dir().file("store/shed.txt")), shed);
+    EXPECT_EQ(testkit::read_file(ctx.dir().file("store/kepmora.log")), "0x0000");
+
+    const std::string logged = ctx.machine().read_file("RELANTO.LOG");
+    ASSERT_NE(logged.find("0x2000 0x02 0x01 0x00 0x0c "), std::string::npos) << logged;
+    mkdir(ctx.dir().file("restore").c_str(), 0755);
+    testkit::write_file(ctx.dir().file("restore/STUCK.TXT"), ctx.machine().read_file("STUCK.TXT"));
+    t = replayed(ctx, restore_trace, run_of(restore, "RELANTO.COM"), "restore", {"relanto", "0", "STUCK.TXT"});
+    EXPECT_EQ(t.status, 2) << t.err;
+    EXPECT_EQ(t.out, lf(r.steps[0].console));
+    EXPECT_EQ(testkit::read_file(ctx.dir().file("restore/relanto.log")), logged);
+
+    for (int nth = 1; nth <= 2; nth++) {
+        std::vector<std::string> args = {"dorvik", "/C1", "/S1", nth == 1 ? "/OFF" : "/ON"};
+        t = replayed(ctx, dorvik_trace, run_of(dorvik, "DORVIK.COM", nth), "dorvik", args);
+        EXPECT_EQ(t.status, r.steps[(size_t)nth].errorlevel) << t.err;
+        EXPECT_EQ(t.out, lf(r.steps[(size_t)nth].console));
+    }
+
+    // The lab's machine as a simulated fixture.
+    std::string fixture = ctx.dir().file("traced.txt");
+    t = testkit::run({testkit::sim_program("fixture"), "--file", fixture, "import-trace", store_trace, restore_trace});
+    ASSERT_EQ(t.status, 0) << t.out << t.err;
+    t = testkit::run({testkit::sim_program("fixture"), "--file", fixture, "show", "--topology"});
+    EXPECT_NE(t.out.find("  stuck 02:01.0 0x0d\n"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("02:01.0 Ethernet controller: Device 8086:100e (rev 03)  [slot 1, registers 00-3f from the "
+                         "trace]"),
+              std::string::npos)
+        << t.out;
+    std::string work = ctx.dir().file("sim");
+    mkdir(work.c_str(), 0755);
+    t = testkit::SimFolder(work, fixture).run("kepmora");
+    EXPECT_EQ(t.status, 0) << t.err;
+    EXPECT_EQ(t.out, lf(b.steps[0].console));
+    EXPECT_EQ(testkit::read_file(work + "/shed.txt"), shed) << "the simulated store of the traced machine";
+    testkit::write_file(work + "/STUCK.TXT", ctx.machine().read_file("STUCK.TXT"));
+    t = testkit::SimFolder(work, fixture).run("relanto", {"0", "STUCK.TXT"});
+    EXPECT_EQ(t.status, 2) << t.err;
+    EXPECT_EQ(testkit::read_file(work + "/relanto.log"), logged) << "the simulated restore of the traced machine";
+}
+
 struct Case {
     const char *name;
     void (*run)(Context &);
@@ -987,6 +1098,7 @@ const Case CASES[] = {
     {"deep_power_cycle", deep_power_cycle, BOCHS_ONLY},
     {"deep_pair", deep_pair},
     {"no_pci_bios", no_pci_bios, BOCHS_ONLY},
+    {"field_trace", field_trace},
 };
 
 // Each case on each of its BIOSes, in real mode and in V86 mode.
