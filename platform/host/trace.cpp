@@ -77,6 +77,12 @@ bool unescaped(const std::string &field, std::string *out, std::string *error)
     return true;
 }
 
+// What a note or a comment may hold as it is: printable ASCII and tabs.
+bool is_text_byte(unsigned char c)
+{
+    return c == '\t' || (c >= 0x20 && c <= 0x7E);
+}
+
 bool is_blank_edge(const std::string &s)
 {
     return !s.empty() && (s.front() == ' ' || s.back() == ' ');
@@ -344,13 +350,11 @@ std::string format_trace_entry(const TraceEntry &e)
         append_hex(&out, e.value, 4);
         break;
     case TraceEntry::COMMENT:
-        out += "#";
-        if (!e.text.empty())
-            out += " " + e.text;
-        break;
     case TraceEntry::NOTE:
+        if (e.kind == TraceEntry::COMMENT)
+            out += e.text.empty() ? "#" : "# ";
         for (unsigned char c : e.text) {
-            if (c < 0x20 || c > 0x7E)
+            if (!is_text_byte(c))
                 append_escaped_byte(&out, c);
             else
                 out += (char)c;
@@ -435,12 +439,15 @@ bool parse_trace_line(const std::string &line, int number, TraceEntry *entry, st
         e.kind = TraceEntry::COMMENT;
         std::string rest = line.substr(c.at + 1);
         e.text = rest.compare(0, 1, " ") == 0 ? rest.substr(1) : rest;
+        for (unsigned char ch : e.text)
+            if (!is_text_byte(ch))
+                return fail(error, "a byte other than a tab or 20h-7Eh in a comment");
     } else {
         e.kind = TraceEntry::NOTE;
         e.text = line.substr(c.at);
         for (unsigned char ch : e.text)
-            if (ch < 0x20 || ch > 0x7E)
-                return fail(error, "a byte outside 20h-7Eh in a note");
+            if (!is_text_byte(ch))
+                return fail(error, "a byte other than a tab or 20h-7Eh in a note");
         if (e.text.empty() || e.text[0] == ' ')
             return fail(error, "an entry after its time, one blank apart");
     }

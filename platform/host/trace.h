@@ -25,8 +25,10 @@
 //   # TEXT                  a comment
 //   anything else           a note of a backend or the serve ("frame P0S1
 //                           reply OK<06>", "4 stray bytes skipped"), kept as
-//                           text; printable ASCII, not starting with one of
-//                           the words above
+//                           text, not starting with one of the words above
+//
+// Comments and notes hold printable ASCII and tabs (a writer puts <HH> for
+// any other byte).
 //
 // In PROGRAM, ARGS and NAME a byte outside 20h-7Eh, a '<', and a blank at
 // either end (anywhere in PROGRAM) is written <HH>.

@@ -136,7 +136,8 @@ TEST(TraceFormat, MalformedLinesAreRefusedWithTheirLine)
         {"+1.5", "an entry after it"},
         {"@0001:0000 cli", "8 and 4 hex digits"},
         {"+1.5  cli", "an entry after its time"},
-        {"a note with a \x01 byte", "outside 20h-7Eh"},
+        {"a note with a \x01 byte", "other than a tab or 20h-7Eh in a note"},
+        {"# a comment with a \r in it", "other than a tab or 20h-7Eh in a comment"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line);
