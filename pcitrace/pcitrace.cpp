@@ -465,15 +465,15 @@ int unload()
 // PSP at 10h), when it holds this program's PSP now.
 void find_current_psp(pt_state *st)
 {
-    uint16_t segment = 0, offset = 0, failed = 1;
+    uint16_t segment = 0, offset = 0, ax = 0x5D06;
+    bool failed = true;
     asm volatile("pushw %%ds\n\t"
                  "int $0x21\n\t"
-                 "sbbw %2, %2\n\t"
                  "movw %%ds, %0\n\t"
                  "popw %%ds"
-                 : "=r"(segment), "=S"(offset), "=r"(failed)
-                 : "a"((uint16_t)0x5D06)
-                 : "bx", "cx", "dx", "memory", "cc");
+                 : "=r"(segment), "=S"(offset), "=@ccc"(failed), "+a"(ax)
+                 :
+                 : "bx", "cx", "dx", "memory");
     offset = (uint16_t)(offset + 0x10);
     if (!failed && segment && far_read_word(segment, offset) == own_segment()) {
         st->sda_segment = segment;

@@ -1014,6 +1014,9 @@ void field_trace(Context &ctx)
     ASSERT_NE(b.console.find("PCITRACE: 821 calls of "), std::string::npos) << b.console;
     std::string shed = ctx.machine().read_file("SHED.TXT");
     ASSERT_EQ(layout(records(shed)), STORE_LAYOUT);
+    if (!ctx.bochs() && reference_missing().empty()) {
+        EXPECT_EQ(shed, testkit::read_file(REFERENCE + "SHED.TXT")) << "the store under PCITRACE and Linux's";
+    }
     ASSERT_TRUE(ctx.machine().write_file("STUCK.TXT", with_byte(shed, "02:01.0", 0x0D, 0x40)));
     Boot r = ctx.boot({plain("PCITRACE"), step("RELANTO 0 STUCK.TXT"), plain("PCITRACE /W RESTORE.TRC"),
                        step("DORVIK /C1 /S1 /OFF"), step("DORVIK /C1 /S1 /ON"), plain("PCITRACE /W DORVIK.TRC /U")});
