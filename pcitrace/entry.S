@@ -81,17 +81,7 @@ pt_common:
 	movw caller_esp, %bx
 	movb pt_out_flags, %al
 	movb %al, %es:4(%bx)
-	popl %ebp
-	popw %es
-	popw %ds
-	movl %cs:pt_call + 0, %eax
-	movl %cs:pt_call + 4, %ebx
-	movl %cs:pt_call + 8, %ecx
-	movl %cs:pt_call + 12, %edx
-	movl %cs:pt_call + 16, %esi
-	movl %cs:pt_call + 20, %edi
-	lssl %cs:caller_esp, %esp
-	movb $0, %cs:pt_busy
+	call pt_leave
 	iret
 
 // From a handler's entry (the caller's INT frame on the caller's stack) to
@@ -129,6 +119,24 @@ pt_enter:
 	cld
 	jmp *%cs:enter_return
 
+// Back from pt_enter's: the caller's DS, ES and EBP, the registers of
+// pt_call, the caller's stack, and the next call may be kept. A near call; it
+// returns on the caller's stack.
+pt_leave:
+	popw %cs:enter_return
+	popl %ebp
+	popw %es
+	popw %ds
+	movl %cs:pt_call + 0, %eax
+	movl %cs:pt_call + 4, %ebx
+	movl %cs:pt_call + 8, %ecx
+	movl %cs:pt_call + 12, %edx
+	movl %cs:pt_call + 16, %esi
+	movl %cs:pt_call + 20, %edi
+	lssl %cs:caller_esp, %esp
+	movb $0, %cs:pt_busy
+	jmp *%cs:enter_return
+
 	.globl pt_int21
 pt_int21:
 	cmpb $0, %cs:pt_armed
@@ -161,17 +169,7 @@ pt_int21:
 	movb $1, %cs:pt_busy
 	call pt_enter
 	calll pt_handle_dos
-	popl %ebp
-	popw %es
-	popw %ds
-	movl %cs:pt_call + 0, %eax
-	movl %cs:pt_call + 4, %ebx
-	movl %cs:pt_call + 8, %ecx
-	movl %cs:pt_call + 12, %edx
-	movl %cs:pt_call + 16, %esi
-	movl %cs:pt_call + 20, %edi
-	lssl %cs:caller_esp, %esp
-	movb $0, %cs:pt_busy
+	call pt_leave
 	ljmp *%cs:pt_st + PT_STATE_OLD_21
 
 // void pt_bios(bios_regs *regs): the handler that pt_vector's handler
