@@ -532,8 +532,14 @@ static void resetbridge(PCIViewer &pciobject, byte bus_num, byte dev_func)
     printf("initialize pcitopci bridge ok!\n");
 }
 
+// Why a file could not be opened or written, after the message saying so.
+static void reason(int error)
+{
+    printf("Reason: %s.\n", file_error_text(error));
+}
+
 // Closes the log; 1 when a write to it or its close failed (a full disk),
-// which the console is told.
+// which the console is told, and why.
 static int closelog(FILE *fplog)
 {
     int failed;
@@ -542,8 +548,10 @@ static int closelog(FILE *fplog)
     failed = ferror(fplog) != 0;
     if (fclose(fplog) != 0)
         failed = 1;
-    if (failed)
+    if (failed) {
         printf("cannot write log file! \n");
+        reason(file_error());
+    }
     return failed;
 }
 
@@ -587,6 +595,7 @@ int main(int argc, char *argv[])
     fplog = open_text_file(logfile, "w");
     if (fplog == NULL) {
         printf("cannot open log file! \n");
+        reason(file_error());
         errorflag = NO_LOG_FILE;
     }
 
@@ -619,6 +628,7 @@ int main(int argc, char *argv[])
     }
     if (pciobject.fp == NULL) {
         printf("\n cannot open file : %s\n\n", argc > 2 ? argv[2] : filename);
+        reason(argc > 2 && strlen(argv[2]) >= sizeof filename ? FILE_ERROR_NAME_TOO_LONG : file_error());
         errorflag = NO_SAVE_FILE;
         finalstatus(fplog, errorflag);
         return 1;
@@ -752,7 +762,12 @@ int main(int argc, char *argv[])
     // 1: the run stopped, restored nothing, or has not left the log it is
     // run for; 2: it went through the file and left something of it not
     // restored; 0: every record came back as saved.
-    if (logfailed || fplog == NULL || stopped || config_index < 2 || config_result == 0)
+    if (stopped || config_index < 2 || config_result == 0)
         return 1;
+    if (logfailed || fplog == NULL) {
+        if (!incomplete)
+            printf("Every record was restored; only the log %s was not written.\n", logfile);
+        return 1;
+    }
     return incomplete ? 2 : 0;
 }

@@ -9,7 +9,6 @@
 
 // Outcome codes kept in errorflag and written to the log.
 static const int OK = 0x0000;
-static const int NO_LOG_FILE = 0x0001;
 static const int NO_SAVE_FILE = 0x0002;
 static const int NO_PCI_BIOS = 0x0100;
 static const int NO_FIRST_BRIDGE = 0x0010;
@@ -67,7 +66,8 @@ void helppage()
     printf("Stores the PCI configuration of the fixture's two bridges (256 bytes each)\n");
     printf("and of every function of the card behind them (64 bytes each) in savefile,\n");
     printf("default shed.txt, for relanto to write back after the power cycle.\n");
-    printf("A previous savefile is kept with the extension .BAK (shed.bak).\n");
+    printf("Only a store that succeeds replaces savefile, the previous one kept with\n");
+    printf("the extension .BAK (shed.bak); a store that fails leaves both as they were.\n");
     printf("kepmora.log in the current folder gets the outcome code; README.TXT and\n");
     printf("the manual page (man kepmora) explain the codes. Exit status 0: stored.\n");
 }
@@ -83,21 +83,40 @@ static int is_help(const char *arg)
     return 0;
 }
 
+// The save file and the files beside it: the store is written to `temp`
+// and takes the save file's name only when it succeeded; the previous save
+// file then becomes `backup`.
+struct SaveFile {
+    char name[PLATFORM_NAME_MAX];
+    char backup[PLATFORM_NAME_MAX + 4];
+    char temp[PLATFORM_NAME_MAX + 12];
+    int named;       // the names fit, and name files
+    int backup_named;  // the name has a backup name (not a .BAK name itself)
+    int has_backup;    // and the backup is a file of its own, not the save file
+    int direct;      // a device, written as it is
+    int opened;      // `temp` was created
+};
+
+// Where the file's own name starts, after its folder's.
+static size_t own_name(const char *filename)
+{
+    size_t start = 0, i;
+    for (i = 0; filename[i] != '\0'; i++)
+        if (strchr(PLATFORM_PATH_SEPARATORS, filename[i]) != NULL)
+            start = i + 1;
+    return start;
+}
+
 // The backup's name, the DOS way: the extension of the file name replaced
 // by BAK (bak when the name is in lower case), or BAK added. 0 when the
-// name's extension is BAK already: such a file is not kept.
+// name's extension is BAK already: such a file gets no backup.
 static int backup_name(const char *filename, char *backup)
 {
-    size_t start = 0, end, i;
+    size_t start = own_name(filename), end, i;
     int lower = 0;
-    for (i = 0; filename[i] != '\0'; i++) {
-        if (filename[i] == '/' || filename[i] == '\\' || filename[i] == ':') {
-            start = i + 1;
-            lower = 0;
-        } else if (filename[i] >= 'a' && filename[i] <= 'z') {
+    for (i = start; filename[i] != '\0'; i++)
+        if (filename[i] >= 'a' && filename[i] <= 'z')
             lower = 1;
-        }
-    }
     end = i;
     for (i = start; filename[i] != '\0'; i++)
         if (filename[i] == '.')
@@ -111,16 +130,121 @@ static int backup_name(const char *filename, char *backup)
     return 1;
 }
 
-// Keeps the previous save file as its backup, then creates the save file. A
-// previous file that cannot be kept is left as it is, and nothing is opened.
-static FILE *create_save_file(const char *filename)
+static void reason(int error)
 {
-    char backup[PLATFORM_NAME_MAX + 4];
-    if (backup_name(filename, backup) && keep_as_backup(filename, backup) != 0) {
-        printf("\n cannot keep the previous %s as %s\n", filename, backup);
+    printf("Reason: %s.\n", file_error_text(error));
+}
+
+static void cannot_open(const char *filename, int error)
+{
+    printf("\n cannot open file : %s\n\n", filename);
+    reason(error);
+}
+
+// The names of a store to `filename`; 0 when the name is longer than the
+// platform passes.
+static int name_files(SaveFile *save, const char *filename)
+{
+    size_t folder;
+    memset(save, 0, sizeof *save);
+    if (strlen(filename) >= sizeof save->name)
+        return 0;
+    strcpy(save->name, filename);
+    folder = own_name(filename);
+    memcpy(save->temp, filename, folder);
+    strcpy(save->temp + folder, "kepmora.$$$");
+    save->backup_named = backup_name(filename, save->backup);
+    save->has_backup = save->backup_named && !same_file(save->name, save->backup);
+    save->named = 1;
+    return 1;
+}
+
+// The stream the store is written to, or NULL with the reason printed: a
+// new temporary file beside the save file, or the device named. Nothing is
+// started that could not be put in place: a save file that is a folder or
+// read-only, a previous one that cannot become the backup.
+static FILE *open_save_file(SaveFile *save, const char *filename)
+{
+    struct file_info info, kept;
+    FILE *fp;
+    if (!save->named) {
+        cannot_open(filename, FILE_ERROR_NAME_TOO_LONG);
         return NULL;
     }
-    return open_text_file(filename, "w");
+    get_file_info(save->name, &info);
+    // A name without a file's own part (empty, or a folder's path).
+    if (save->name[own_name(save->name)] == '\0' && info.kind != FILE_DEVICE) {
+        cannot_open(filename, info.kind == FILE_FOLDER ? FILE_ERROR_FOLDER : FILE_ERROR_NO_FILE);
+        save->named = 0;  // no file there to say anything of
+        return NULL;
+    }
+    if (info.kind == FILE_DEVICE) {
+        save->direct = 1;
+        fp = open_text_file(save->name, "w");
+        if (fp == NULL)
+            cannot_open(filename, file_error());
+        return fp;
+    }
+    if (info.kind == FILE_FOLDER || (info.kind == FILE_REGULAR && info.read_only)) {
+        cannot_open(filename, info.kind == FILE_FOLDER ? FILE_ERROR_FOLDER : FILE_ERROR_READ_ONLY);
+        return NULL;
+    }
+    if (strcmp(save->name, save->temp) == 0 || same_file(save->name, save->temp)) {
+        printf("\n cannot open file : %s\n\n", filename);
+        printf("Reason: that is the name of kepmora's temporary file.\n");
+        return NULL;
+    }
+    if (info.kind == FILE_REGULAR && save->has_backup) {
+        get_file_info(save->backup, &kept);
+        if (kept.kind == FILE_FOLDER || kept.kind == FILE_DEVICE || (kept.kind == FILE_REGULAR && kept.read_only)) {
+            printf("\n cannot keep the previous %s as %s\n", save->name, save->backup);
+            reason(kept.kind == FILE_FOLDER ? FILE_ERROR_FOLDER
+                   : kept.kind == FILE_DEVICE ? FILE_ERROR_NOT_REGULAR
+                                              : FILE_ERROR_READ_ONLY);
+            return NULL;
+        }
+    }
+    // A temporary file that a killed store left is taken anew.
+    fp = NULL;
+    if (remove_file(save->temp) == 0)
+        fp = open_text_file(save->temp, "wx");
+    if (fp == NULL) {
+        cannot_open(filename, file_error());
+        return NULL;
+    }
+    save->opened = 1;
+    return fp;
+}
+
+// One file as a store that put nothing in place left it.
+static void left_as_it_was(const char *name)
+{
+    struct file_info info;
+    get_file_info(name, &info);
+    if (info.kind == FILE_ABSENT) {
+        printf("there is no %s", name);
+        return;
+    }
+    printf("%s is as it was", name);
+    if (info.kind == FILE_REGULAR && info.year != 0)
+        printf(", written %04d-%02d-%02d %02d:%02d", info.year, info.month, info.day, info.hour,
+               info.minute);
+}
+
+static void nothing_stored(const SaveFile *save)
+{
+    printf("Nothing was stored: ");
+    left_as_it_was(save->name);
+    if (save->has_backup) {
+        printf("; ");
+        left_as_it_was(save->backup);
+    }
+    printf(".\n");
+}
+
+static void not_present_hint(void)
+{
+    printf("Check that the slot is powered on: a store belongs before the power cycle.\n");
 }
 
 // A bridge whose secondary bus is 0, or not above its own bus, has not been
@@ -206,14 +330,17 @@ static int find_bridge_by_reads(PCIViewer &pciviewer, word index, byte *bus_num,
 }
 
 // After a bridge search that found nothing at `index`: the line that names
-// a bridge of the pair that the search did not find, when there is one.
-static void search_missed(PCIViewer &pciviewer, word index)
+// a bridge of the pair that the search did not find, when there is one; 1
+// when there was.
+static int search_missed(PCIViewer &pciviewer, word index)
 {
     byte bus_num, dev_func;
-    if (find_bridge_by_reads(pciviewer, index, &bus_num, &dev_func))
-        printf("The PCI BIOS's device search does not find the bridge at Bus=%d Device=%d "
-               "Function=%d !!\n",
-               bus_num, dev_func >> 3, dev_func & 7);
+    if (!find_bridge_by_reads(pciviewer, index, &bus_num, &dev_func))
+        return 0;
+    printf("The PCI BIOS's device search does not find the bridge at Bus=%d Device=%d "
+           "Function=%d !!\n",
+           bus_num, dev_func >> 3, dev_func & 7);
+    return 1;
 }
 
 int main(int argc, char *argv[])
@@ -221,10 +348,13 @@ int main(int argc, char *argv[])
     PCIViewer pciviewer;
     char filename[PLATFORM_NAME_MAX];
     char logfile[100];
+    SaveFile save;
     FILE *fplog;
     int errorflag;
     int found;
     int readfail = 0;
+    int writefail = 0;
+    int placed = 0;
     int logfailed = 0;
     byte bus_num = 0, dev_func = 0;
     byte bus_num1 = 0, dev_func1 = 0;
@@ -242,25 +372,29 @@ int main(int argc, char *argv[])
         helppage();
         return 1;
     }
+    if (PLATFORM_DASH_OPTIONS && argc > 1 && argv[1][0] == '-') {
+        printf("Unknown option %s (a save file of that name is ./%s)\n\n", argv[1], argv[1]);
+        helppage();
+        return 1;
+    }
+    name_files(&save, argc > 1 ? argv[1] : filename);
 
+    // The first file that cannot be opened ends the run: the store would
+    // have nowhere to go.
     strcpy(logfile, "kepmora.log");
     fplog = open_text_file(logfile, "w");
     if (fplog == NULL) {
         printf("cannot open log file! \n");
-        errorflag = NO_LOG_FILE;
+        reason(file_error());
+        if (save.named)
+            nothing_stored(&save);
+        return 1;
     }
 
-    if (argc > 1) {
-        if (strlen(argv[1]) < sizeof filename) {
-            strcpy(filename, argv[1]);
-            pciviewer.fp = create_save_file(filename);
-        }
-    } else {
-        pciviewer.fp = create_save_file(filename);
-    }
+    pciviewer.fp = open_save_file(&save, argc > 1 ? argv[1] : filename);
     if (pciviewer.fp == NULL) {
-        printf("\n cannot open file : %s\n\n", argc > 1 ? argv[1] : filename);
         errorflag = NO_SAVE_FILE;
+        goto finish;
     }
 
     if (pciviewer.bios_present == 0) {
@@ -273,7 +407,8 @@ int main(int argc, char *argv[])
         found = 1;
     if (found == 0) {
         printf("The first bridge is not present !!\n");
-        search_missed(pciviewer, 0);
+        if (!search_missed(pciviewer, 0))
+            not_present_hint();
         errorflag = NO_FIRST_BRIDGE;
         goto finish;
     }
@@ -282,7 +417,8 @@ int main(int argc, char *argv[])
         found += 2;
     if (found < 2) {
         printf("The 2nd bridge is not present !!\n");
-        search_missed(pciviewer, 1);
+        if (!search_missed(pciviewer, 1))
+            not_present_hint();
         errorflag = NO_SECOND_BRIDGE;
         goto finish;
     }
@@ -367,22 +503,41 @@ finish:
     // failed write or close (a full disk) reaches the outcome code.
     if (pciviewer.fp != NULL) {
         if (ferror(pciviewer.fp))
-            readfail = 1;
+            writefail = 1;
         if (fclose(pciviewer.fp) != 0)
-            readfail = 1;
+            writefail = 1;
         pciviewer.fp = NULL;
     }
-    if (readfail && errorflag == OK) {
+    if ((readfail || writefail) && errorflag == OK) {
         printf("A configuration read or a save file write failed !!\n");
         errorflag = READ_OR_WRITE_FAILED;
     }
-    if (fplog != NULL) {
-        fprintf(fplog, "0x%.4X", errorflag);
-        logfailed = ferror(fplog) != 0;
-        if (fclose(fplog) != 0)
-            logfailed = 1;
-        if (logfailed)
-            printf("cannot write log file! \n");
+    if (writefail)
+        reason(file_error());
+    // Only a whole store takes the save file's place.
+    if (save.opened) {
+        if (errorflag == OK) {
+            // replace_file knows the links and names that are one file.
+            if (replace_file(save.temp, save.name, save.backup_named ? save.backup : NULL) == 0) {
+                placed = 1;
+            } else {
+                printf("\n cannot put the store in place of %s\n", save.name);
+                reason(file_error());
+                errorflag = NO_SAVE_FILE;
+            }
+        }
+        if (!placed)
+            remove_file(save.temp);
+    }
+    if (!placed && !save.direct && save.named)
+        nothing_stored(&save);
+    fprintf(fplog, "0x%.4X", errorflag);
+    logfailed = ferror(fplog) != 0;
+    if (fclose(fplog) != 0)
+        logfailed = 1;
+    if (logfailed) {
+        printf("cannot write log file! \n");
+        reason(file_error());
     }
     return errorflag == OK && !logfailed ? 0 : 1;
 }

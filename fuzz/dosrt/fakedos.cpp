@@ -75,6 +75,13 @@ int dos_create(const char *name)
     return take_handle(name);
 }
 
+int dos_create_new(const char *name)
+{
+    if (disk.count(name))
+        return fail(0x50);  // file exists
+    return dos_create(name);
+}
+
 int dos_open_read(const char *name)
 {
     if (!disk.count(name))

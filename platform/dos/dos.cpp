@@ -5,6 +5,11 @@
 
 uint16_t dos_error;
 
+extern "C" {
+extern uint16_t dos_critical_error;  // critical.S: DI of the last int 24h, FFFFh none
+void dos_critical_handler(void);
+}
+
 namespace {
 
 const uint8_t DOS_INTERRUPT = 0x21;
@@ -17,21 +22,34 @@ const uint8_t DELETE_FILE = 0x41;
 const uint8_t SEEK_FILE = 0x42;
 const uint8_t IOCTL = 0x44;
 const uint8_t IOCTL_GET_DEVICE_INFO = 0x00;
+const uint8_t IOCTL_IS_REMOVABLE = 0x08;
 const uint16_t DEVICE_INFO_IS_DEVICE = 0x80;
 const uint8_t RENAME_FILE = 0x56;
 const uint8_t TERMINATE = 0x4C;
+const uint8_t SET_VECTOR = 0x25;
+const uint8_t CRITICAL_ERROR_VECTOR = 0x24;
+const uint8_t ATTRIBUTES = 0x43;
+const uint8_t FILE_TIME = 0x57;
+const uint8_t CREATE_NEW_FILE = 0x5B;
+const uint8_t TRUE_NAME = 0x60;
+const uint16_t NO_CRITICAL_ERROR = 0xFFFF;
 
 // AX = function << 8 | al; returns AX, or -1 with dos_error set on carry.
+// A critical error met on the way is DOS's extended error 13h and up.
 int dos_call(uint8_t function, uint8_t al, bios_regs *regs)
 {
     regs->eax = (uint32_t)function << 8 | al;
+    dos_critical_error = NO_CRITICAL_ERROR;
     bios_interrupt(DOS_INTERRUPT, regs);
     if (regs->carry) {
         dos_error = (uint16_t)regs->eax;
+        if (dos_critical_error != NO_CRITICAL_ERROR)
+            dos_error = (uint16_t)(DOS_ERROR_WRITE_PROTECTED + (dos_critical_error & 0xFF));
         return -1;
     }
     return (uint16_t)regs->eax;
 }
+
 
 // DS is the program's segment, so a pointer is the offset DOS expects.
 uint32_t offset_of(const void *p)
@@ -39,46 +57,75 @@ uint32_t offset_of(const void *p)
     return (uint16_t)(uintptr_t)p;
 }
 
+// A call with BX, CX and DS:DX as given (a handle, a count or the
+// attributes of a new file, a name or a buffer), the others zero; the
+// registers DOS left in *regs.
+int call_with(uint8_t function, uint8_t al, uint16_t bx, uint16_t cx, const void *dx, bios_regs *regs)
+{
+    *regs = bios_regs();
+    regs->ebx = bx;
+    regs->ecx = cx;
+    regs->edx = offset_of(dx);
+    return dos_call(function, al, regs);
+}
+
+int name_call(uint8_t function, const char *name)
+{
+    bios_regs regs;
+    return call_with(function, 0, 0, 0, name, &regs);
+}
+
+int handle_call(uint8_t function, uint8_t al, int handle, bios_regs *regs)
+{
+    return call_with(function, al, (uint16_t)handle, 0, NULL, regs);
+}
+
 }  // namespace
 
 int dos_create(const char *name)
 {
-    bios_regs regs = {};
-    regs.ecx = 0;  // normal attributes
-    regs.edx = offset_of(name);
-    return dos_call(CREATE_FILE, 0, &regs);
+    return name_call(CREATE_FILE, name);  // CX = 0: normal attributes
+}
+
+int dos_create_new(const char *name)
+{
+    return name_call(CREATE_NEW_FILE, name);
 }
 
 int dos_open_read(const char *name)
 {
-    bios_regs regs = {};
-    regs.edx = offset_of(name);
-    return dos_call(OPEN_FILE, 0, &regs);
+    return name_call(OPEN_FILE, name);
+}
+
+int dos_delete(const char *name)
+{
+    return name_call(DELETE_FILE, name) < 0 ? -1 : 0;
+}
+
+int dos_get_attributes(const char *name)
+{
+    bios_regs regs;
+    if (call_with(ATTRIBUTES, 0, 0, 0, name, &regs) < 0)
+        return -1;
+    return (uint16_t)regs.ecx;
 }
 
 int dos_close(int handle)
 {
-    bios_regs regs = {};
-    regs.ebx = (uint16_t)handle;
-    return dos_call(CLOSE_FILE, 0, &regs) < 0 ? -1 : 0;
+    bios_regs regs;
+    return handle_call(CLOSE_FILE, 0, handle, &regs) < 0 ? -1 : 0;
 }
 
 int dos_read(int handle, void *buf, uint16_t count)
 {
-    bios_regs regs = {};
-    regs.ebx = (uint16_t)handle;
-    regs.ecx = count;
-    regs.edx = offset_of(buf);
-    return dos_call(READ_FILE, 0, &regs);
+    bios_regs regs;
+    return call_with(READ_FILE, 0, (uint16_t)handle, count, buf, &regs);
 }
 
 int dos_write(int handle, const void *buf, uint16_t count)
 {
-    bios_regs regs = {};
-    regs.ebx = (uint16_t)handle;
-    regs.ecx = count;
-    regs.edx = offset_of(buf);
-    return dos_call(WRITE_FILE, 0, &regs);
+    bios_regs regs;
+    return call_with(WRITE_FILE, 0, (uint16_t)handle, count, buf, &regs);
 }
 
 long dos_seek(int handle, long offset, uint8_t whence)
@@ -92,13 +139,6 @@ long dos_seek(int handle, long offset, uint8_t whence)
     return (long)((regs.edx & 0xFFFF) << 16 | (regs.eax & 0xFFFF));
 }
 
-int dos_delete(const char *name)
-{
-    bios_regs regs = {};
-    regs.edx = offset_of(name);
-    return dos_call(DELETE_FILE, 0, &regs) < 0 ? -1 : 0;
-}
-
 // ES:DI names the new name; ES is the program's segment, as DS is.
 int dos_rename(const char *from, const char *to)
 {
@@ -108,11 +148,41 @@ int dos_rename(const char *from, const char *to)
     return dos_call(RENAME_FILE, 0, &regs) < 0 ? -1 : 0;
 }
 
-int dos_is_device(int handle)
+int dos_file_time(int handle, uint16_t *date, uint16_t *time)
+{
+    bios_regs regs;
+    if (handle_call(FILE_TIME, 0, handle, &regs) < 0)
+        return -1;
+    *date = (uint16_t)regs.edx;
+    *time = (uint16_t)regs.ecx;
+    return 0;
+}
+
+int dos_true_name(const char *name, char *out)
 {
     bios_regs regs = {};
-    regs.ebx = (uint16_t)handle;
-    if (dos_call(IOCTL, IOCTL_GET_DEVICE_INFO, &regs) < 0)
+    regs.esi = offset_of(name);
+    regs.edi = offset_of(out);  // ES is the program's segment
+    return dos_call(TRUE_NAME, 0, &regs) < 0 ? -1 : 0;
+}
+
+void dos_catch_critical_errors(void)
+{
+    bios_regs regs;
+    call_with(SET_VECTOR, CRITICAL_ERROR_VECTOR, 0, 0, (const void *)(uintptr_t)dos_critical_handler, &regs);
+}
+
+int dos_drive_exists(char letter)
+{
+    bios_regs regs;
+    uint8_t drive = (uint8_t)((letter | 0x20) - 'a' + 1);  // 1 = A:
+    return call_with(IOCTL, IOCTL_IS_REMOVABLE, drive, 0, NULL, &regs) >= 0 || dos_error != DOS_ERROR_INVALID_DRIVE;
+}
+
+int dos_is_device(int handle)
+{
+    bios_regs regs;
+    if (handle_call(IOCTL, IOCTL_GET_DEVICE_INFO, handle, &regs) < 0)
         return -1;
     return (regs.edx & DEVICE_INFO_IS_DEVICE) != 0 ? 1 : 0;
 }

@@ -22,8 +22,46 @@ int dos_rename(const char *from, const char *to);
 // 1 when the handle is a device, 0 when it is a file.
 int dos_is_device(int handle);
 void dos_terminate(uint8_t code) __attribute__((noreturn));
+// A new file, failing when the name is taken (AH = 5Bh).
+int dos_create_new(const char *name);
+// The attributes of a file or folder (AX = 4300h): DOS_ATTRIBUTE_ bits.
+int dos_get_attributes(const char *name);
+// The date and time of an open file's last write (AX = 5700h), as DOS packs
+// them.
+int dos_file_time(int handle, uint16_t *date, uint16_t *time);
+// The fully qualified name DOS makes of `name` (AH = 60h): drive, folders,
+// each part 8.3 and upper case; `out` holds 128 bytes.
+int dos_true_name(const char *name, char *out);
+// 0 when DOS has no drive of that letter (AX = 4408h says so, touching no
+// disk).
+int dos_drive_exists(char letter);
+// From here on a critical error fails the DOS call that met it instead of
+// asking the console (int 24h, critical.S).
+void dos_catch_critical_errors(void);
 
+enum {
+    DOS_ATTRIBUTE_READ_ONLY = 0x01,
+    DOS_ATTRIBUTE_FOLDER = 0x10,
+};
+
+// The DOS error code of the last call that failed: DOS's own, an extended
+// one for a critical error (13h write-protected, 15h not ready, ...), or
+// one of these that the runtime and the seam put there.
 extern uint16_t dos_error;
+enum {
+    DOS_ERROR_FILE_NOT_FOUND = 0x02,
+    DOS_ERROR_PATH_NOT_FOUND = 0x03,
+    DOS_ERROR_TOO_MANY_OPEN = 0x04,
+    DOS_ERROR_ACCESS_DENIED = 0x05,
+    DOS_ERROR_INVALID_DRIVE = 0x0F,
+    DOS_ERROR_WRITE_PROTECTED = 0x13,
+    DOS_ERROR_UNKNOWN_UNIT = 0x14,
+    DOS_ERROR_NOT_READY = 0x15,
+    DOS_ERROR_DISK_FULL = 0x27,  // also what a short write leaves
+    DOS_ERROR_FILE_EXISTS = 0x50,
+    DOS_ERROR_FOLDER = 0x100,     // access denied: the name is a folder's
+    DOS_ERROR_READ_ONLY = 0x101,  // access denied: a read-only file
+};
 
 // One byte or word of memory outside the program's segment.
 uint8_t far_read_byte(uint16_t segment, uint16_t offset);

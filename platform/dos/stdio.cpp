@@ -58,8 +58,12 @@ int flush_buffer(FILE *fp)
     if (!fp->writing || fp->length == 0)
         return fp->error ? EOF : 0;
     int written = dos_write(fp->handle, fp->buf, fp->length);
-    if (written != (int)fp->length)
+    if (written != (int)fp->length) {
+        // DOS writes what fits and reports no error for the rest.
+        if (written >= 0)
+            dos_error = DOS_ERROR_DISK_FULL;
         fp->error = true;
+    }
     fp->length = 0;
     return fp->error ? EOF : 0;
 }
@@ -117,22 +121,24 @@ FILE *const stderr = &console_err;
 
 FILE *fopen(const char *name, const char *mode)
 {
-    bool writing;
+    bool writing = true, create_new = false;
     if (strcmp(mode, "r") == 0 || strcmp(mode, "rt") == 0)
         writing = false;
-    else if (strcmp(mode, "w") == 0 || strcmp(mode, "wt") == 0)
-        writing = true;
-    else
+    else if (strcmp(mode, "wx") == 0)
+        create_new = true;
+    else if (strcmp(mode, "w") != 0 && strcmp(mode, "wt") != 0)
         return NULL;
 
     FILE *fp = NULL;
     for (int i = 0; i < FOPEN_MAX && fp == NULL; i++)
         if (!files[i].in_use)
             fp = &files[i];
-    if (fp == NULL)
+    if (fp == NULL) {
+        dos_error = DOS_ERROR_TOO_MANY_OPEN;
         return NULL;
+    }
 
-    int handle = writing ? dos_create(name) : dos_open_read(name);
+    int handle = create_new ? dos_create_new(name) : writing ? dos_create(name) : dos_open_read(name);
     if (handle < 0)
         return NULL;
     fp->handle = handle;

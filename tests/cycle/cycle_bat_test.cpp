@@ -25,7 +25,7 @@ struct Case {
     std::vector<std::string> messages;  // in the console, in this order
     std::string absent;                 // not in the console
     std::vector<std::string> frames;    // "FRAME reply REPLY", as the serve logs them
-    int diff;  // of `fixture diff SHED.TXT` afterwards; -1 no save file, -2 an empty one
+    int diff;  // of `fixture diff SHED.TXT` afterwards; -1 no save file
     std::string relanto_log;            // RELANTO.LOG holds it (empty: there is none)
     std::string cycle_log;              // CYCLE.LOG (empty: there is none)
 };
@@ -74,7 +74,7 @@ const Case CASES[] = {
     {"StoreFails", {{"fault", "no-first-bridge"}}, "CYCLE", 1,
      {STORE, "The first bridge is not present !!\r\n",
       "CYCLE: the store failed (see KEPMORA.LOG); the slot was not switched\r\n"},
-     "DORVIK", {}, -2, "", "CYCLE (slot 1, COM1)\r\n0x0010 KEPMORA (ERRORLEVEL 1)\r\n"},
+     "DORVIK", {}, -1, "", "CYCLE (slot 1, COM1)\r\n0x0010 KEPMORA (ERRORLEVEL 1)\r\n"},
     // COM2 does not exist: DORVIK's ERRORLEVEL 255 is CYCLE's.
     {"NoSuchPort", {}, "CYCLE COM2", 255,
      {STORE, "CYCLE: switching slot 1 off through COM2\r\n",
@@ -176,8 +176,6 @@ TEST_P(Cycle, StopsAtTheFirstFailedStep)
 
     if (c.diff == -1) {
         EXPECT_FALSE(testkit::file_exists(drive + "/SHED.TXT"));
-    } else if (c.diff == -2) {
-        EXPECT_EQ("", testkit::read_file(drive + "/SHED.TXT"));
     } else {
         testkit::RunResult diff = fixture({"diff", drive + "/SHED.TXT"});
         EXPECT_EQ(c.diff, diff.status) << diff.out << diff.err;
@@ -208,6 +206,31 @@ TEST(CycleLog, SecondCycleAppendsAndKeepsTheFirstStore)
     EXPECT_EQ(one + one, testkit::read_file(drive + "/CYCLE.LOG"));
     EXPECT_EQ(testkit::read_file(drive + "/SHED.TXT").size(), 2072u + 4 * 268u);
     EXPECT_EQ(testkit::read_file(drive + "/SHED.BAK").size(), 2072u + 4 * 268u);
+}
+
+// A cycle whose power-on failed, then CYCLE twice more: each store fails,
+// says that SHED.TXT is as it was, and the first cycle's store is still
+// there.
+TEST(CycleLog, FailedStoresAfterAFailedPowerOnKeepTheStore)
+{
+    testkit::TempDir host;
+    const std::string drive = host.file("dos");
+    const std::string fixture_file = host.file("fixture.txt");
+    for (std::vector<std::string> args : {std::vector<std::string>{"init"}, {"fault", "power-fault", "1"}}) {
+        args.insert(args.begin(), {testkit::sim_program("fixture"), "--file", fixture_file});
+        ASSERT_EQ(0, testkit::run(args).status);
+    }
+    dosbox::Served run = dosbox::run_served(fixture_file, drive, host.file("serve.log"),
+                                            {"CYCLE", "COPY SHED.TXT FIRST.TXT", "CYCLE", "CYCLE"});
+    EXPECT_EQ(1, run.status) << run.console << run.errors;
+    const std::string kept = "Nothing was stored: shed.txt is as it was, written ";
+    size_t first = run.console.find(kept);
+    ASSERT_NE(std::string::npos, first) << run.console;
+    EXPECT_NE(std::string::npos, run.console.find(kept, first + 1)) << run.console;
+    EXPECT_EQ(2072u + 4 * 268u, testkit::read_file(drive + "/SHED.TXT").size());
+    EXPECT_EQ(testkit::read_file(drive + "/FIRST.TXT"), testkit::read_file(drive + "/SHED.TXT"));
+    EXPECT_FALSE(testkit::file_exists(drive + "/SHED.BAK"));
+    EXPECT_FALSE(testkit::file_exists(drive + "/KEPMORA.$$$"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cycle, Cycle, ::testing::ValuesIn(CASES),

@@ -153,22 +153,21 @@ TEST(Floppy, InDosbox)
     EXPECT_EQ(results[1].console, testkit::read_file(std::string(KIT_DOS_DIR) + "/README.TXT"));
     EXPECT_EQ(results[2].console,
               kitfiles::banner("Kepmora", "\r\n") + "PCI BIOS not present\r\n\r\n" +
-                  "The pci bios is not present !!\r\n");
+                  "The pci bios is not present !!\r\n" +
+                  "Nothing was stored: there is no shed.txt; there is no shed.bak.\r\n");
     EXPECT_EQ(results[2].exit_code, 1);
     // CYCLE runs KEPMORA from the floppy (the log comes back) and stops at
     // the failed store with its ERRORLEVEL, before DORVIK (which would leave
     // 255: COM1 is absent). A called batch file's output is not redirected.
     EXPECT_EQ(results[4].exit_code, 1);
 
-    // The second store kept the first one's empty save file as SHED.BAK;
+    // The failed stores made no save file (and left no temporary one);
     // CYCLE.LOG records the step that ran.
     std::vector<std::string> after = sorted(kitfiles::FLOPPY);
-    for (const char *name : {"KEPMORA.LOG", "SHED.TXT", "SHED.BAK", "CYCLE.LOG"})
+    for (const char *name : {"KEPMORA.LOG", "CYCLE.LOG"})
         after.push_back(name);
     EXPECT_EQ(mdir(copy), sorted(after));
     EXPECT_EQ(mtype(copy, "KEPMORA.LOG"), "0x0100");
-    EXPECT_EQ(mtype(copy, "SHED.TXT"), "");
-    EXPECT_EQ(mtype(copy, "SHED.BAK"), "");
     EXPECT_EQ(mtype(copy, "CYCLE.LOG"), "CYCLE (slot 1, COM1)\r\n0x0100 KEPMORA (ERRORLEVEL 1)\r\n");
     EXPECT_TRUE(kitfiles::files_under(dir.file("c")).empty()) << "KEPMORA wrote to C:";
 }

@@ -50,7 +50,10 @@ TEST_F(Install, InstalledProgramsRunOnThisMachine)
     const std::string code = testkit::read_file(work.file("kepmora.log"));
     EXPECT_TRUE(std::regex_match(code, std::regex("0x[0-9A-F]{4}"))) << code;
     EXPECT_EQ(r.status, code == "0x0000" ? 0 : 1) << code;
-    EXPECT_TRUE(testkit::file_exists(work.file("card.txt")));
+    // Only a store that succeeded is put in place (this machine has no
+    // fixture, most likely); no temporary file is left either way.
+    EXPECT_EQ(testkit::file_exists(work.file("card.txt")), code == "0x0000") << r.out;
+    EXPECT_FALSE(testkit::file_exists(work.file("kepmora.$$$")));
     EXPECT_FALSE(testkit::file_exists(work.file("fixture.txt")));
 
     testkit::RunResult help = testkit::run({prefix + "/bin/fixkit-savefile", "--help"}, options);

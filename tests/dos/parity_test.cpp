@@ -37,7 +37,9 @@ struct Case {
     // puts TEXT in place of its line N, {"save-insert", N, COLUMN, TEXT}
     // puts TEXT in line N before COLUMN, {"save-field", N, K, VALUE} sets
     // field K of line N, {"save-drop", N} leaves out line N,
-    // {"work-file", NAME, TEXT} writes a file of the tool's folder.
+    // {"work-file", NAME, TEXT} writes a file of the tool's folder (written
+    // at WORK_FILE_TIME, so that both runs print the same time),
+    // {"work-folder", NAME} makes a folder there.
     std::string store_args;
     Commands before_restore;
     std::vector<std::string> files;  // what the tool writes, compared byte for byte
@@ -46,6 +48,7 @@ struct Case {
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 const std::vector<std::string> STORE_FILES = {"shed.txt", "kepmora.log"};
+const char *const WORK_FILE_TIME = "2024-05-01 10:12";
 const std::vector<std::string> RESTORE_FILES = {"relanto.log"};
 
 const Case CASES[] = {
@@ -79,6 +82,20 @@ const Case CASES[] = {
       {"edit", "10: 00 00 00 00 00 00 00 00 00 01 02 40", "10: 00 00 00 00 00 00 00 00 00 02 03 40"},
       {"edit", "10: 00 00 00 00 00 00 00 00 01 02 02 40", "10: 00 00 00 00 00 00 00 00 02 03 03 40"}},
      "", "", {}, STORE_FILES},
+    // A store that fails leaves the save file and its backup as they were,
+    // and says so with their times.
+    {"StoreFailedKeepsTheFiles", "kepmora", {{"fault", "no-first-bridge"}}, "", "",
+     {{"work-file", "shed.txt", "previous\r\n"}, {"work-file", "shed.bak", "older\r\n"}},
+     {"shed.txt", "shed.bak", "kepmora.log"}},
+    {"StoreNotConfiguredKeepsTheFile", "kepmora",
+     {{"edit", "10: 00 00 00 00 00 00 00 00 01 02 02 40", "10: 00 00 00 00 00 00 00 00 00 00 00 40"}}, "", "",
+     {{"work-file", "shed.txt", "previous\r\n"}}, STORE_FILES},
+    // Save files that cannot be written: the reason, and no search.
+    {"StoreIntoAFolder", "kepmora", {}, "SAVES", "", {{"work-folder", "SAVES"}}, {"kepmora.log"}},
+    {"StoreIntoAMissingFolder", "kepmora", {}, "NODIR/X.TXT", "", {}, {"kepmora.log"}},
+    {"StoreWithABackupThatIsAFolder", "kepmora", {}, "KEEP.TXT", "",
+     {{"work-file", "KEEP.TXT", "previous\r\n"}, {"work-folder", "KEEP.BAK"}}, {"KEEP.TXT", "kepmora.log"}},
+    {"StoreLogThatCannotBeOpened", "kepmora", {}, "", "", {{"work-folder", "kepmora.log"}}, {}},
 
     {"RestoreDefault", "relanto", {}, "", "", {}, RESTORE_FILES},
     {"RestoreWbflag0", "relanto", {}, "0", "", {}, RESTORE_FILES},
@@ -184,8 +201,11 @@ public:
             fixture({"power", "1", "on"});
         }
         for (const auto &command : c.before_restore) {
-            if (command[0] == "work-file")
+            if (command[0] == "work-file") {
                 testkit::write_file(work() + "/" + command[1], command[2]);
+                testkit::set_file_time(work() + "/" + command[1], WORK_FILE_TIME);
+            } else if (command[0] == "work-folder")
+                fs::create_directory(work() + "/" + command[1]);
             else if (command[0].rfind("save-", 0) == 0)
                 edit_save(c.store_args.empty() ? "shed.txt" : c.store_args, command);
             else
@@ -240,6 +260,19 @@ std::string find_file(const std::string &dir, const std::string &name)
     return "";
 }
 
+// The names of a folder's files and folders, in lower case, sorted.
+std::vector<std::string> names_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    for (const auto &entry : fs::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char ch) { return (char)std::tolower(ch); });
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class Parity : public ::testing::TestWithParam<Case> {};
 
 TEST_P(Parity, SimulatedToolAndDosProgramMakeTheSameCalls)
@@ -261,11 +294,18 @@ TEST_P(Parity, SimulatedToolAndDosProgramMakeTheSameCalls)
 
     EXPECT_EQ(testkit::crlf(host.out), run.console);
     EXPECT_EQ(host.status, run.status);
+    // The same files, whatever their case, but for the README.TXT that
+    // tools/dosbox.sh puts on C:; a file that a failed store never made is
+    // missing from both.
+    std::vector<std::string> dos_names = names_in(dos.work());
+    dos_names.erase(std::remove(dos_names.begin(), dos_names.end(), "readme.txt"), dos_names.end());
+    EXPECT_EQ(names_in(sim.work()), dos_names);
     for (const std::string &name : c.files) {
         std::string sim_file = find_file(sim.work(), name), dos_file = find_file(dos.work(), name);
-        ASSERT_NE("", sim_file) << name;
-        ASSERT_NE("", dos_file) << name;
-        EXPECT_EQ(testkit::read_file(sim_file), testkit::read_file(dos_file)) << name;
+        EXPECT_EQ(sim_file.empty(), dos_file.empty()) << name;
+        if (!sim_file.empty() && !dos_file.empty() && fs::is_regular_file(sim_file)) {
+            EXPECT_EQ(testkit::read_file(sim_file), testkit::read_file(dos_file)) << name;
+        }
     }
     EXPECT_EQ(testkit::read_file(sim.fixture_file()), testkit::read_file(dos.fixture_file()))
         << "the fixtures differ afterwards";

@@ -89,7 +89,9 @@ TEST(Pcitrace, KeepsTheCallsTheServeLogsAndTheRunsReplayOnTheHost)
     ASSERT_NE(0, restore);
     std::vector<TraceEntry> store_run = entries_of(trace, store), restore_run = entries_of(trace, restore);
     EXPECT_EQ(820u, testkit::trace_calls(store_run, 0x1A).size());
-    EXPECT_EQ((std::vector<std::string>{"w kepmora.log", "r shed.txt", "w shed.txt"}), opens(store_run));
+    // The log, the save file looked at, the store's temporary file (put in
+    // place of the save file by renames, which are no opens).
+    EXPECT_EQ((std::vector<std::string>{"w kepmora.log", "r shed.txt", "w kepmora.$$$"}), opens(store_run));
     EXPECT_EQ((std::vector<std::string>{"w relanto.log", "r shed.txt"}), opens(restore_run));
     ASSERT_EQ(TraceEntry::EXIT, store_run.back().kind);
     EXPECT_EQ(0u, store_run.back().number);

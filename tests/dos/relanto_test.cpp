@@ -61,9 +61,11 @@ const std::string REFUSED = "shed.txt is not a save file: nothing was written.\r
 const Case CASES[] = {
     {"BadWbflag", "4", "SHED.TXT", ALL_ABSENT, HELP, 1, "", true},
     {"LetterWbflag", "x SHED.TXT", "SHED.TXT", ALL_ABSENT, HELP, 1, ""},
-    {"MissingSaveFile", "0 NOFILE.TXT", nullptr, "", "\r\n cannot open file : NOFILE.TXT\r\n\r\n",
+    {"MissingSaveFile", "0 NOFILE.TXT", nullptr, "",
+     "\r\n cannot open file : NOFILE.TXT\r\n\r\nReason: the file does not exist.\r\n",
      1, "0x0002"},
-    {"MissingDefaultSaveFile", "", nullptr, "", "\r\n cannot open file : shed.txt\r\n\r\n", 1,
+    {"MissingDefaultSaveFile", "", nullptr, "",
+     "\r\n cannot open file : shed.txt\r\n\r\nReason: the file does not exist.\r\n", 1,
      "0x0002", true},
     {"EmptySaveFile", "", "SHED.TXT", "",
      "Could not restore bridge couple config identifier successfully !!\r\n", 1, "0x0000", true},

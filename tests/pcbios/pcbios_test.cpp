@@ -784,8 +784,8 @@ void store_direct(Context &ctx)
 // as Bochs' BIOS leaves it, which configures bus 0 only: both bridges at
 // their power-on values (secondary bus 0, no windows), as a fixture's are
 // after a power-on, and nothing behind the first answers. KEPMORA there:
-// the search finds the first bridge only, 0x0011, ERRORLEVEL 1, an empty
-// save file. RELANTO brings all six functions back, the first bridge first
+// the search finds the first bridge only, 0x0011, ERRORLEVEL 1, no save
+// file made. RELANTO brings all six functions back, the first bridge first
 // so that the second answers again: a store afterwards is the first. Then
 // with the second bridge's bus numbers gone again (its slot's power cycle,
 // on a fixture) the search finds both but the second's secondary bus is 0:
@@ -813,8 +813,7 @@ void deep_power_cycle(Context &ctx)
     EXPECT_EQ(after_banner(first.console).find("The 2nd bridge is not present !!\r\n"), 0u) << first.console;
     EXPECT_EQ(first.console.find("The PCI BIOS's device search"), std::string::npos) << first.console;
     EXPECT_EQ(ctx.machine().read_file("FIRST.LOG"), "0x0011");
-    EXPECT_TRUE(ctx.machine().has_file("FIRST.TXT"));
-    EXPECT_EQ(ctx.machine().read_file("FIRST.TXT"), "");
+    EXPECT_FALSE(ctx.machine().has_file("FIRST.TXT")) << "a failed store made a save file";
 
     EXPECT_EQ(relanto.errorlevel, 0) << relanto.console;
     EXPECT_EQ(count(relanto.console, "initialize pcitopci bridge ok!\r\n"), 2) << relanto.console;
@@ -829,9 +828,10 @@ void deep_power_cycle(Context &ctx)
 
     EXPECT_EQ(pair.errorlevel, 1);
     EXPECT_EQ(after_banner(pair.console),
-              "The 2nd bridge (bus 1) has secondary bus 0: store before the power cycle !!\r\n");
+              "The 2nd bridge (bus 1) has secondary bus 0: store before the power cycle !!\r\n"
+              "Nothing was stored: there is no PAIR.TXT; there is no PAIR.BAK.\r\n");
     EXPECT_EQ(ctx.machine().read_file("KEPMORA.LOG"), "0x0012");
-    EXPECT_EQ(layout(records(ctx.machine().read_file("PAIR.TXT"))), "00:05.0/256 01:08.0/256");
+    EXPECT_FALSE(ctx.machine().has_file("PAIR.TXT"));
 }
 
 // One int 1Ah call of QTOOL INT1A: its registers, carry and interrupt flag.
@@ -915,7 +915,7 @@ void deep_pair(Context &ctx)
 
 // QEMU's ISA PC, which has no PCI bus: Bochs' BIOS answers B101h with AH =
 // FFh and the carry set (SeaBIOS cannot be made to). KEPMORA: both messages,
-// 0x0100, an empty save file. RELANTO: both bridges absent, nothing
+// 0x0100, no save file made. RELANTO: both bridges absent, nothing
 // restored.
 void no_pci_bios(Context &ctx)
 {
@@ -945,9 +945,10 @@ void no_pci_bios(Context &ctx)
 
     const Step &kepmora = b.steps[0], &relanto = b.steps[1];
     EXPECT_EQ(kepmora.errorlevel, 1);
-    EXPECT_EQ(after_banner(kepmora.console), "PCI BIOS not present\r\n\r\nThe pci bios is not present !!\r\n");
+    EXPECT_EQ(after_banner(kepmora.console), "PCI BIOS not present\r\n\r\nThe pci bios is not present !!\r\n"
+                                             "Nothing was stored: there is no shed.txt; there is no shed.bak.\r\n");
     EXPECT_EQ(ctx.machine().read_file("KEPMORA.LOG"), "0x0100");
-    EXPECT_EQ(ctx.machine().read_file("SHED.TXT"), "");
+    EXPECT_FALSE(ctx.machine().has_file("SHED.TXT"));
     EXPECT_NE(relanto.console.find("PCI BIOS not present\r\n"), std::string::npos) << relanto.console;
     for (const char *line : {"Card (Bus:0 Dev:5 Func:0) is absent now !!\r\n",
                              "Card (Bus:1 Dev:8 Func:0) is absent now !!\r\n"})

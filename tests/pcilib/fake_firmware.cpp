@@ -1,5 +1,8 @@
 #include "fake_firmware.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace fake {
 
 std::vector<Call> calls;
@@ -40,4 +43,17 @@ void unmask_interrupts(void)
 void delay_ms(uint16_t) {}
 uint16_t bda_read_word(uint16_t) { return 0; }
 FILE *open_text_file(const char *name, const char *mode) { return fopen(name, mode); }
-int keep_as_backup(const char *, const char *) { return 0; }
+
+// kepmora's file services: its main is linked for the PCIViewer it defines,
+// never run here.
+[[noreturn]] static void not_here(const char *what)
+{
+    fprintf(stderr, "fake firmware: %s called; these tests run no store\n", what);
+    abort();
+}
+void get_file_info(const char *, struct file_info *) { not_here("get_file_info"); }
+int same_file(const char *, const char *) { not_here("same_file"); }
+int remove_file(const char *) { not_here("remove_file"); }
+int replace_file(const char *, const char *, const char *) { not_here("replace_file"); }
+int file_error(void) { not_here("file_error"); }
+const char *file_error_text(int) { not_here("file_error_text"); }

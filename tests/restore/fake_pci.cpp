@@ -1,6 +1,8 @@
 // The seam of platform.h over fakepci::Space.
 #include "fake_pci.h"
 
+#include <cerrno>
+
 #include <cstdio>
 
 #include "platform.h"
@@ -224,11 +226,32 @@ uint16_t bda_read_word(uint16_t)
     return 0;
 }
 
+// The host's files, for the save file and the log; an unopenable name is
+// denied.
 FILE *open_text_file(const char *name, const char *mode)
 {
     fakepci::Space &s = fakepci::space();
     s.opened.push_back(name);
-    if (s.unopenable.count(name))
+    if (s.unopenable.count(name)) {
+        errno = EACCES;
         return nullptr;
+    }
     return fopen(name, mode);
+}
+
+// Read right after the failure, as the seam's callers do.
+int file_error(void)
+{
+    switch (errno) {
+    case ENOENT:
+        return FILE_ERROR_NO_FILE;
+    case ENOSPC:
+        return FILE_ERROR_FULL;
+    case EACCES:
+        return FILE_ERROR_DENIED;
+    case ENAMETOOLONG:
+        return FILE_ERROR_NAME_TOO_LONG;
+    default:
+        return FILE_ERROR_OTHER;
+    }
 }

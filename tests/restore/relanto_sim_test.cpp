@@ -167,7 +167,7 @@ const SimCase SIM_CASES[] = {
      "Could not restore bridge couple config identifier successfully !!\n", "0x0000", 1, -1,
      nullptr},
     {"MissingSaveFile", {}, -1, {"0", "elsewhere.txt"},
-     "\n cannot open file : elsewhere.txt\n\n", "0x0002", 1, -1, nullptr},
+     "\n cannot open file : elsewhere.txt\n\nReason: the file does not exist.\n", "0x0002", 1, -1, nullptr},
     // A read that fails is no end of the file (/proc/self/mem opens as a
     // regular file, and its first read fails).
     {"SaveFileThatCannotBeRead", {}, -1, {"0", "/proc/self/mem"},

@@ -208,9 +208,9 @@ const RunCase RUN_CASES[] = {
      [](fakepci::Space &s) { s.refuse_writes[reg(B1, 0x00)] = ALWAYS; }, INIT + FATAL, "0x1000",
      1},
     {"MissingSaveFile", {"0", "nofile.txt"}, std::nullopt, none,
-     "\n cannot open file : nofile.txt\n\n", "0x0002", 1},
-    {"MissingDefaultSaveFile", {}, std::nullopt, none, "\n cannot open file : shed.txt\n\n", "0x0002",
-     1},
+     "\n cannot open file : nofile.txt\n\nReason: the file does not exist.\n", "0x0002", 1},
+    {"MissingDefaultSaveFile", {}, std::nullopt, none,
+     "\n cannot open file : shed.txt\n\nReason: the file does not exist.\n", "0x0002", 1},
     {"NoPciBios", {}, (B1_RECORD + B2_RECORD + C0_RECORD),
      [](fakepci::Space &s) { s.bios = false; },
      "PCI BIOS not present\n\n"
@@ -220,7 +220,8 @@ const RunCase RUN_CASES[] = {
      "0x2001 0x00 0x01 0x00\n0x2001 0x01 0x08 0x00\n0x0005", 1},
     {"LogCannotBeOpened", {}, (B1_RECORD + B2_RECORD),
      [](fakepci::Space &s) { s.unopenable.insert("relanto.log"); },
-     "cannot open log file! \n" + INIT + R0 + INIT + R1 + "Restore 0 device(s) configuration \n",
+     "cannot open log file! \nReason: access denied.\n" + INIT + R0 + INIT + R1 +
+         "Restore 0 device(s) configuration \n" + ONLY_THE_LOG,
      std::nullopt, 1},
     // Data lines with fewer fields than the store tool writes for their
     // record: named on the console and in the log, so that no final status
@@ -515,15 +516,17 @@ TEST_F(RelantoTest, LogThatCannotBeWritten)
         std::vector<std::string> args;
         std::function<void(fakepci::Space &)> setup;
         std::string console;
+        std::string after;  // after the log's line
     };
     const std::vector<Case> cases = {
-        {"restored", {}, none, INIT + R0 + INIT + R1 + "Restore 0 device(s) configuration \n"},
+        {"restored", {}, none, INIT + R0 + INIT + R1 + "Restore 0 device(s) configuration \n", ONLY_THE_LOG},
         {"absent function last", {}, [](fakepci::Space &s) { s.functions.erase(B2); },
          INIT + R0 + "Card (Bus:1 Dev:8 Func:0) is absent now !!\n" + "Restore 0 device(s) configuration \n" +
-             CHECK_SLOT},
-        {"no save file", {"0", "nofile.txt"}, none, "\n cannot open file : nofile.txt\n\n"},
+             CHECK_SLOT, ""},
+        {"no save file", {"0", "nofile.txt"}, none,
+         "\n cannot open file : nofile.txt\n\nReason: the file does not exist.\n", ""},
         {"refused write", {}, [](fakepci::Space &s) { s.refuse_writes[reg(B1, 0x00)] = ALWAYS; },
-         INIT + FATAL},
+         INIT + FATAL, ""},
     };
     save_file(B1_RECORD + B2_RECORD);
     ASSERT_EQ(symlink("/dev/full", dir.file("relanto.log").c_str()), 0);
@@ -533,7 +536,7 @@ TEST_F(RelantoTest, LogThatCannotBeWritten)
         int status = -1;
         std::string console = restoretest::capture_console(
             dir.file(".console"), [&] { status = restoretest::run_main(c.args); });
-        EXPECT_EQ(console, BANNER + c.console + LOG_NOT_WRITTEN) << c.name;
+        EXPECT_EQ(console, BANNER + c.console + LOG_NOT_WRITTEN + c.after) << c.name;
         EXPECT_EQ(status, 1) << c.name;
     }
 }
@@ -744,7 +747,8 @@ TEST_P(SaveFileName, WholeNameOrRefused)
         EXPECT_EQ(r.console, INIT + R0 + INIT + R1 + "Restore 0 device(s) configuration \n");
         EXPECT_EQ(r.log, "0x0000");
     } else {
-        EXPECT_EQ(r.console, "\n cannot open file : " + name + "\n\n");
+        // Longer than a file name may be, opened or not.
+        EXPECT_EQ(r.console, "\n cannot open file : " + name + "\n\nReason: the name is too long.\n");
         EXPECT_EQ(r.log, "0x0002");
     }
 }

@@ -10,7 +10,8 @@ inline const char *const HELP =
     "Stores the PCI configuration of the fixture's two bridges (256 bytes each)\n"
     "and of every function of the card behind them (64 bytes each) in savefile,\n"
     "default shed.txt, for relanto to write back after the power cycle.\n"
-    "A previous savefile is kept with the extension .BAK (shed.bak).\n"
+    "Only a store that succeeds replaces savefile, the previous one kept with\n"
+    "the extension .BAK (shed.bak); a store that fails leaves both as they were.\n"
     "kepmora.log in the current folder gets the outcome code; README.TXT and\n"
     "the manual page (man kepmora) explain the codes. Exit status 0: stored.\n";
 

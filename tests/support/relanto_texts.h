@@ -30,7 +30,10 @@ inline const std::string NO_BRIDGE_PAIR =
 inline const std::string NO_DATA_LINE = "Error:Couldn't Access Configuration Record from File\n";
 inline const std::string FATAL = "Fatal Error:Couldn't Restore Configuration Successfully !!";
 inline const std::string DOTS(50, '.');
-inline const std::string LOG_NOT_WRITTEN = "cannot write log file! \n";
+// A log on a full disk, and the line of a restore that was complete but
+// for its log.
+inline const std::string LOG_NOT_WRITTEN = "cannot write log file! \nReason: the disk is full.\n";
+inline const std::string ONLY_THE_LOG = "Every record was restored; only the log relanto.log was not written.\n";
 // After a bridge record's function was absent.
 inline const std::string NO_CARDS =
     "No card function was restored: without the 2nd bridge the card's bus is unset !!\n";

@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -217,6 +219,20 @@ bool plant_other_users_links(const TempDir &dir, const std::string &text)
             throw std::runtime_error("cannot plant " + from);
     }
     return true;
+}
+
+std::string set_file_time(const std::string &path, const std::string &when)
+{
+    struct tm t = {};
+    if (sscanf(when.c_str(), "%d-%d-%d %d:%d", &t.tm_year, &t.tm_mon, &t.tm_mday, &t.tm_hour, &t.tm_min) != 5)
+        throw std::runtime_error("no time: " + when);
+    t.tm_year -= 1900;
+    t.tm_mon -= 1;
+    t.tm_isdst = -1;
+    struct timespec times[2] = {{mktime(&t), 0}, {mktime(&t), 0}};
+    if (utimensat(AT_FDCWD, path.c_str(), times, 0) != 0)
+        throw std::runtime_error("cannot set the time of " + path);
+    return when;
 }
 
 std::string find_on_path(const std::string &name)

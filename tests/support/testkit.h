@@ -74,6 +74,9 @@ struct SimFolder {
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
 void write_file(const std::string &path, const std::string &bytes);
+// Sets a file's time of last write to "YYYY-MM-DD HH:MM" (local time), the
+// form in which the tools print it, and hands that text back.
+std::string set_file_time(const std::string &path, const std::string &when);
 
 // As root, in `dir`: a folder "pub" as /tmp is (root's, mode 1777) holding
 // symbolic links of user 65534 to files of a folder only root may write

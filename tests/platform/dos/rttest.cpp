@@ -8,9 +8,15 @@
 //   RTTEST write FILE        a known text through fprintf, then fclose
 //   RTTEST read FILE N       fgets with a limit of N until it returns NULL,
 //                            then again from the start after fseek
-//   RTTEST fill FILE KB      KB kilobytes into FILE; ferror and fclose
+//   RTTEST fill FILE KB      KB kilobytes into FILE; ferror, fclose and
+//                            file_error()
 //   RTTEST open FILE MODE    whether fopen succeeds
-//   RTTEST backup FILE BAK   keep_as_backup's result
+//   RTTEST replace TEMP NAME BAK
+//                            replace_file's result and file_error() (BAK -
+//                            for none)
+//   RTTEST info NAME         get_file_info: kind, read-only, date and time
+//   RTTEST same A B          same_file's result
+//   RTTEST create NAME MODE  open_text_file's stream and file_error()
 //   RTTEST exit N FILE       exit(N) with unflushed console and FILE output
 //   RTTEST return N          return N from main
 //   RTTEST ticks MS N [M]    BIOS ticks across N delays of MS milliseconds,
@@ -137,13 +143,34 @@ int run_fill(const char *name, int kilobytes)
             fprintf(fp, "%4d%58s\n", k, "");
     int error = ferror(fp) != 0;
     int closed = fclose(fp);
-    printf("ferror=%d fclose=%d\n", error, closed);
+    printf("ferror=%d fclose=%d file_error=%d\n", error, closed, error || closed ? file_error() : 0);
     return 0;
 }
 
-int run_backup(const char *name, const char *backup)
+int run_replace(const char *temp, const char *name, const char *backup)
 {
-    printf("%d\n", keep_as_backup(name, backup));
+    int result = replace_file(temp, name, strcmp(backup, "-") == 0 ? NULL : backup);
+    printf("%d %d\n", result, result == 0 ? 0 : file_error());
+    return 0;
+}
+
+int run_info(const char *name)
+{
+    struct file_info info;
+    get_file_info(name, &info);
+    printf("kind=%d read_only=%d %04d-%02d-%02d %02d:%02d\n", info.kind, info.read_only, info.year, info.month,
+           info.day, info.hour, info.minute);
+    return 0;
+}
+
+int run_create(const char *name, const char *mode)
+{
+    FILE *fp = open_text_file(name, mode);
+    printf("%s %d\n", fp == NULL ? "NULL" : "open", fp == NULL ? file_error() : 0);
+    if (fp != NULL) {
+        fprintf(fp, "made\n");
+        fclose(fp);
+    }
     return 0;
 }
 
@@ -328,8 +355,16 @@ int main(int argc, char *argv[])
         return run_read(argv[2], atoi(argv[3]));
     if (strcmp(command, "fill") == 0 && argc == 4)
         return run_fill(argv[2], atoi(argv[3]));
-    if (strcmp(command, "backup") == 0 && argc == 4)
-        return run_backup(argv[2], argv[3]);
+    if (strcmp(command, "replace") == 0 && argc == 5)
+        return run_replace(argv[2], argv[3], argv[4]);
+    if (strcmp(command, "info") == 0 && argc == 3)
+        return run_info(argv[2]);
+    if (strcmp(command, "same") == 0 && argc == 4) {
+        printf("%d\n", same_file(argv[2], argv[3]));
+        return 0;
+    }
+    if (strcmp(command, "create") == 0 && argc == 4)
+        return run_create(argv[2], argv[3]);
     if (strcmp(command, "open") == 0 && argc == 4)
         return run_open(argv[2], argv[3]);
     if (strcmp(command, "exit") == 0 && argc == 4)

@@ -10,6 +10,7 @@
 
 #include "dosbox.h"
 #include "number_cases.h"
+#include "platform.h"
 #include "printf_cases.h"
 #include "text_read_cases.h"
 #include "testkit.h"
@@ -184,26 +185,61 @@ TEST(Runtime, FopenModes)
     EXPECT_EQ(testkit::read_file(dir.file("OLD.TXT")), "old\r\n");
 }
 
-// A file kept as its backup, an older backup replaced; nothing to keep for
-// a missing file or a device; a backup name that cannot be taken leaves the
-// file where it is.
-TEST(Runtime, KeepAsBackup)
+// The seam's file services on DOS: a file put in place of another, the
+// previous one kept as the backup (DOS's rename replaces nothing, so the
+// older backup goes first), names as DOS resolves them, what a name holds,
+// and why an open fails.
+TEST(Runtime, FileServices)
 {
     testkit::TempDir dir;
-    testkit::write_file(dir.file("SHED.TXT"), "new\r\n");
+    for (const char *name : {"SHED.TXT", "CARD.TXT", "X.BAK", "ONE.BAK"})
+        testkit::write_file(dir.file(name), std::string(name) + "\r\n");
     testkit::write_file(dir.file("SHED.BAK"), "older\r\n");
-    testkit::write_file(dir.file("CARD.TXT"), "card\r\n");
+    for (const char *name : {"NEW1.TMP", "NEW2.TMP", "NEW3.TMP", "NEW4.TMP", "NEW5.TMP"})
+        testkit::write_file(dir.file(name), std::string(name) + "\r\n");
     std::filesystem::create_directory(dir.file("TAKEN.BAK"));
-    std::vector<dosbox::Result> results = rttest_each(
-        dir, {"backup SHED.TXT SHED.BAK", "backup NONE.TXT NONE.BAK", "backup NUL NUL.BAK",
-              "backup CARD.TXT TAKEN.BAK"});
-    const char *expected[] = {"0\r\n", "0\r\n", "0\r\n", "-1\r\n"};
+    std::filesystem::create_directory(dir.file("SAVES"));
+    std::string at = testkit::set_file_time(dir.file("CARD.TXT"), "2024-05-01 10:12");
+    const std::string error = std::to_string(FILE_ERROR_FOLDER);
+    struct {
+        std::string args, console;
+    } cases[] = {
+        {"replace NEW1.TMP SHED.TXT SHED.BAK", "0 0"},
+        {"replace NEW2.TMP NONE.TXT NONE.BAK", "0 0"},
+        {"replace NEW3.TMP ONE.BAK -", "0 0"},
+        {"replace NEW4.TMP CARD.TXT TAKEN.BAK", "-1 " + std::to_string(FILE_ERROR_FOLDER)},
+        // X.BAKX is X.BAK: replaced without a backup.
+        {"replace NEW5.TMP X.BAKX X.BAK", "0 0"},
+        {"same SHED.BAKX SHED.BAK", "1"},
+        {"same shed.txt .\\SHED.TXT", "1"},
+        {"same SHED.TXT SHED.BAK", "0"},
+        {"info CARD.TXT", "kind=1 read_only=0 " + at},
+        {"info SAVES", "kind=2 read_only=0 0000-00-00 00:00"},
+        {"info NUL", "kind=3 read_only=0 0000-00-00 00:00"},
+        {"info NONE.X", "kind=0 read_only=0 0000-00-00 00:00"},
+        {"create MADE.TXT wx", "open 0"},
+        {"create CARD.TXT wx", "NULL " + std::to_string(FILE_ERROR_EXISTS)},
+        {"create NODIR\\X.TXT w", "NULL " + std::to_string(FILE_ERROR_NO_FOLDER)},
+        {"create SAVES w", "NULL " + std::to_string(FILE_ERROR_FOLDER)},
+        {"create NONE.X r", "NULL " + std::to_string(FILE_ERROR_NO_FILE)},
+    };
+    std::vector<std::string> tails;
+    for (const auto &c : cases)
+        tails.push_back(c.args);
+    std::vector<dosbox::Result> results = rttest_each(dir, tails);
     for (size_t i = 0; i < results.size(); i++)
-        EXPECT_EQ(results[i].console, expected[i]) << i;
-    EXPECT_FALSE(testkit::file_exists(dir.file("SHED.TXT")));
-    EXPECT_EQ(testkit::read_file(dir.file("SHED.BAK")), "new\r\n");
+        EXPECT_EQ(results[i].console, cases[i].console + "\r\n") << cases[i].args;
+    EXPECT_EQ(testkit::read_file(dir.file("SHED.TXT")), "NEW1.TMP\r\n");
+    EXPECT_EQ(testkit::read_file(dir.file("SHED.BAK")), "SHED.TXT\r\n");
+    EXPECT_EQ(testkit::read_file(dir.file("NONE.TXT")), "NEW2.TMP\r\n");
     EXPECT_FALSE(testkit::file_exists(dir.file("NONE.BAK")));
-    EXPECT_EQ(testkit::read_file(dir.file("CARD.TXT")), "card\r\n");
+    EXPECT_EQ(testkit::read_file(dir.file("ONE.BAK")), "NEW3.TMP\r\n");
+    EXPECT_EQ(testkit::read_file(dir.file("CARD.TXT")), "CARD.TXT\r\n");
+    EXPECT_EQ(testkit::read_file(dir.file("NEW4.TMP")), "NEW4.TMP\r\n");
+    EXPECT_EQ(testkit::read_file(dir.file("X.BAK")), "NEW5.TMP\r\n");
+    EXPECT_EQ(testkit::read_file(dir.file("MADE.TXT")), "made\r\n");
+    for (const char *gone : {"NEW1.TMP", "NEW2.TMP", "NEW3.TMP", "NEW5.TMP"})
+        EXPECT_FALSE(testkit::file_exists(dir.file(gone))) << gone;
 }
 
 // DOSBox passes a host write failure on as a short DOS write: a file that
@@ -214,8 +250,8 @@ TEST(Runtime, WriteFailureOnAFullDiskReachesFerrorAndFclose)
     std::filesystem::create_symlink("/dev/full", dir.file("FULL.TXT"));
     std::vector<dosbox::Result> results =
         rttest_each(dir, {"fill FULL.TXT 16", "fill ROOM.TXT 16"});
-    EXPECT_EQ(results[0].console, "ferror=1 fclose=-1\r\n");
-    EXPECT_EQ(results[1].console, "ferror=0 fclose=0\r\n");
+    EXPECT_EQ(results[0].console, "ferror=1 fclose=-1 file_error=" + std::to_string(FILE_ERROR_FULL) + "\r\n");
+    EXPECT_EQ(results[1].console, "ferror=0 fclose=0 file_error=0\r\n");
     EXPECT_EQ(testkit::read_file(dir.file("ROOM.TXT")).size(), 16u * 1024u);
 }
 

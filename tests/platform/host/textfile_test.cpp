@@ -72,28 +72,6 @@ TEST(TextFile, LineReadsAsOnDos)
     }
 }
 
-TEST(TextFile, KeepAsBackup)
-{
-    testkit::TempDir dir;
-    testkit::write_file(dir.file("shed.txt"), "new\r\n");
-    testkit::write_file(dir.file("shed.bak"), "older\r\n");
-    EXPECT_EQ(0, keep_as_backup(dir.file("shed.txt").c_str(), dir.file("shed.bak").c_str()));
-    EXPECT_FALSE(testkit::file_exists(dir.file("shed.txt")));
-    EXPECT_EQ("new\r\n", testkit::read_file(dir.file("shed.bak")));
-
-    EXPECT_EQ(0, keep_as_backup(dir.file("none.txt").c_str(), dir.file("none.bak").c_str()));
-    EXPECT_FALSE(testkit::file_exists(dir.file("none.bak")));
-    // A device is written as it is, never renamed.
-    EXPECT_EQ(0, keep_as_backup("/dev/null", dir.file("null.bak").c_str()));
-    EXPECT_TRUE(testkit::file_exists("/dev/null"));
-    EXPECT_FALSE(testkit::file_exists(dir.file("null.bak")));
-
-    testkit::write_file(dir.file("card.txt"), "card\r\n");
-    ASSERT_EQ(0, mkdir(dir.file("taken.bak").c_str(), 0755));
-    EXPECT_EQ(-1, keep_as_backup(dir.file("card.txt").c_str(), dir.file("taken.bak").c_str()));
-    EXPECT_EQ("card\r\n", testkit::read_file(dir.file("card.txt")));
-}
-
 TEST(TextFile, ReportsAFullDisk)
 {
     FILE *f = open_text_file("/dev/full", "w");

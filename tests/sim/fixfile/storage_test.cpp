@@ -502,11 +502,13 @@ TEST_F(FixtureStorage, KilledSavesLeaveALoadableFixtureAndNoTemporaries)
         std::string error;
         ASSERT_EQ(sim::FixtureFile(path()).load(&fx, &error), sim::FixtureFile::Loaded)
             << "after kill " << i << ": " << error;
-        std::vector<std::string> left = leftovers({"fixture.txt.tmp", "kepmora.log", "shed.txt", "shed.bak"});
+        // kepmora.$$$: the store of a killed kepmora, taken anew by the next.
+        std::vector<std::string> left =
+            leftovers({"fixture.txt.tmp", "kepmora.log", "shed.txt", "shed.bak", "kepmora.$$$"});
         ASSERT_EQ(left, std::vector<std::string>{}) << "after kill " << i;
     }
     ASSERT_EQ(fixture({"show", "--topology"}).status, 0);
-    EXPECT_EQ(leftovers({"kepmora.log", "shed.txt", "shed.bak"}), std::vector<std::string>{});
+    EXPECT_EQ(leftovers({"kepmora.log", "shed.txt", "shed.bak", "kepmora.$$$"}), std::vector<std::string>{});
     std::cout << "[ note ] " << killed << " runs killed, " << cut_saves << " of them inside a save (run "
               << run_us << " us)\n";
     EXPECT_GT(killed, kKills / 4);

@@ -60,9 +60,9 @@ protected:
     testkit::TempDir dir;
 };
 
-// Store, slot off and on, restore, each replayed in a folder of its own
-// given the PC's save file: the same console, files and exit status, the
-// same calls, and no fixture file made.
+// A store that fails, a store, slot off and on, restore, each replayed in a
+// folder of its own given the PC's save file: the same console, files and
+// exit status, the same calls, and no fixture file made.
 TEST_F(Replay, EachRunComesOutAsOnThePc)
 {
     ASSERT_EQ(0, fixture({"init"}).status);
@@ -71,24 +71,34 @@ TEST_F(Replay, EachRunComesOutAsOnThePc)
     struct Step {
         const char *program;
         std::vector<std::string> args;
-        std::vector<std::string> files;
+        std::vector<std::string> files;  // the same on the PC and the desk afterwards
+        std::vector<std::string> before;  // a fixture command on the PC first
     };
+    // The store that meets the read failure stores nothing; the one after
+    // the fault is cleared gives the restore its save file.
     const Step steps[] = {
-        {"kepmora", {}, {"shed.txt", "kepmora.log"}},
-        {"dorvik", {"/C1", "/S1", "/OFF"}, {}},
-        {"dorvik", {"/C1", "/S1", "/ON"}, {}},
-        {"relanto", {"0", "shed.txt"}, {"relanto.log"}},
-        {"dorvik", {"/C2", "/S1", "/ON"}, {}},
+        {"kepmora", {}, {}, {}},
+        {"kepmora", {}, {"shed.txt", "kepmora.log"}, {"clear", "read-fail"}},
+        {"dorvik", {"/C1", "/S1", "/OFF"}, {}, {}},
+        {"dorvik", {"/C1", "/S1", "/ON"}, {}, {}},
+        {"relanto", {"0", "shed.txt"}, {"relanto.log"}, {}},
+        {"dorvik", {"/C2", "/S1", "/ON"}, {}, {}},
     };
+    const size_t count = sizeof steps / sizeof steps[0];
     std::vector<RunResult> ran;
-    for (const Step &s : steps)
+    for (const Step &s : steps) {
+        if (!s.before.empty()) {
+            ASSERT_EQ(0, fixture(s.before).status);
+        }
         ran.push_back(on_pc(s.program, s.args));
+    }
     EXPECT_EQ(1, ran[0].status) << "the read failure";
-    EXPECT_EQ(2, ran[3].status) << "the stuck register";
-    EXPECT_EQ(255, ran[4].status) << "no COM2";
+    EXPECT_EQ(0, ran[1].status);
+    EXPECT_EQ(2, ran[4].status) << "the stuck register";
+    EXPECT_EQ(255, ran[5].status) << "no COM2";
     std::vector<host::TraceEntry> trace = testkit::read_trace(dir.file("trace.txt"));
-    ASSERT_EQ(5u, host::trace_runs(trace).size());
-    for (size_t i = 0; i < 5; ++i) {
+    ASSERT_EQ(count, host::trace_runs(trace).size());
+    for (size_t i = 0; i < count; ++i) {
         const Step &s = steps[i];
         SCOPED_TRACE(s.program + (" run " + std::to_string(i + 1)));
         if (std::string(s.program) == "relanto")

@@ -1,6 +1,7 @@
 # The PCI tools run by a user other than root: kepmora gets 64 bytes of
-# each function and says so; relanto fails on its first write and writes
-# nothing.
+# each function and says so, and stores nothing (a store with bytes it
+# could not read is no whole store), so the good save file stays; relanto
+# fails on its first write and writes nothing.
 . /kit/kit.sh
 
 as_nobody()
@@ -11,6 +12,7 @@ as_nobody()
 store saved.txt
 mkdir user
 cp saved.txt user/
+cp saved.txt user/mine.txt
 chown -R 65534:65534 user
 
 as_nobody "kepmora mine.txt > store.out 2> store.err"
@@ -19,15 +21,11 @@ check "kepmora.log" 0x0020 "$(cat user/kepmora.log)"
 check "kepmora's message" \
     "Only the first 64 bytes of each PCI function are accessible without root; accesses beyond them fail." \
     "$(cat user/store.err)"
-check "records" "$(records saved.txt)" "$(records user/mine.txt)"
-for f in $ALL; do
-    record_rows saved.txt $f | head -n 4 > want.$f
-    [ $f = $BRIDGE1 ] || [ $f = $BRIDGE2 ] && for i in $(seq 12); do
-        echo "ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff ff"
-    done >> want.$f
-    record_rows user/mine.txt $f > got.$f
-    same_rows "record $f as nobody" want.$f got.$f
-done
+check_line "kepmora's failure" user/store.out "A configuration read or a save file write failed !!"
+grep -q "^Nothing was stored: mine.txt is as it was, written .*; there is no mine.bak.\$" user/store.out ||
+    fail "kepmora's console: $(cat user/store.out)"
+cmp saved.txt user/mine.txt || fail "mine.txt changed"
+[ ! -e user/mine.bak ] && [ ! -e 'user/kepmora.$$$' ] || fail "kepmora left $(ls user)"
 
 # Any write would show: the first bridge's interrupt line differs from the
 # saved one.

@@ -1,8 +1,9 @@
 # The operator's slips on QEMU's bridges. kepmora run after the power cycle
 # (a secondary bus reset of the first bridge: the second bridge's bus
-# numbers read 0) refuses the unconfigured pair and keeps the good save
-# file as shed.bak; relanto writes nothing from a file that is not a save
-# file; relanto from shed.bak puts everything back.
+# numbers read 0) refuses the unconfigured pair and leaves the good save
+# file as it was, run twice, with shed.bak a second hard link to it too;
+# relanto writes nothing from a file that is not a save file; relanto from
+# shed.txt puts everything back.
 . /kit/kit.sh
 export KIT_PCI_ALIAS=$KIT_ALIAS
 
@@ -12,13 +13,20 @@ snapshot before
 bus_reset $BRIDGE1
 check_reset
 
+for run in 1 2; do
+    kepmora > store.out
+    check "kepmora after the reset: exit status" 1 $?
+    check "kepmora after the reset: kepmora.log" 0x0012 "$(cat kepmora.log)"
+    check_line "kepmora's message" store.out \
+        "The 2nd bridge (bus 1) has secondary bus 0: store before the power cycle !!"
+    cmp good.txt shed.txt || fail "shed.txt is not the store before the reset (run $run)"
+    [ ! -e shed.bak ] && [ ! -e 'kepmora.$$$' ] || fail "kepmora left $(ls)"
+done
+ln shed.txt shed.bak
 kepmora > store.out
-check "kepmora after the reset: exit status" 1 $?
-check "kepmora after the reset: kepmora.log" 0x0012 "$(cat kepmora.log)"
-check_line "kepmora's message" store.out \
-    "The 2nd bridge (bus 1) has secondary bus 0: store before the power cycle !!"
-check "records after the reset" "$BRIDGE1/256 $BRIDGE2/256" "$(records shed.txt)"
-cmp good.txt shed.bak || fail "shed.bak is not the store before the reset"
+check "kepmora with shed.bak a hard link: exit status" 1 $?
+cmp good.txt shed.txt && cmp good.txt shed.bak || fail "the store through a hard link changed a file"
+rm shed.bak
 
 # Files that are not save files: refused before any write, so every
 # function reads as it did after the reset.
@@ -39,7 +47,7 @@ for refused in "junk.txt:Line 1: a header line of more than 8 characters !!" \
     done
 done
 
-relanto 0 shed.bak > restore.out
-check "relanto shed.bak: exit status" 0 $?
-check "relanto shed.bak: relanto.log" 0x0000 "$(cat relanto.log)"
-same_as_snapshot "after the restore from shed.bak"
+relanto 0 shed.txt > restore.out
+check "relanto shed.txt: exit status" 0 $?
+check "relanto shed.txt: relanto.log" 0x0000 "$(cat relanto.log)"
+same_as_snapshot "after the restore from shed.txt"
