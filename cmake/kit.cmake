@@ -11,6 +11,18 @@ if(NOT KIT_SANITIZE)
   set(KIT_SIM_LINK_OPTIONS -static-libstdc++ -static-libgcc)
 endif()
 
+# add_version_option(TARGET PROGRAM VERSION): `PROGRAM --version` prints
+# PROGRAM's own VERSION and the kit's, before anything else of it runs
+# (platform/host/version_option.h).
+function(add_version_option target program version)
+  set(KIT_PROGRAM ${program})
+  set(KIT_PROGRAM_VERSION ${version})
+  set(entry ${CMAKE_BINARY_DIR}/version/${target}.cpp)
+  configure_file(${CMAKE_SOURCE_DIR}/platform/host/version_entry.cpp.in ${entry} @ONLY)
+  target_sources(${target} PRIVATE ${entry})
+  target_link_libraries(${target} PRIVATE host_version)
+endfunction()
+
 # add_sim_program(NAME SOURCES...): the tool bound to the simulated fixture,
 # built as build/sim/NAME.
 function(add_sim_program name)
@@ -30,11 +42,15 @@ function(add_linux_program name)
   set_target_properties(linux_${name} PROPERTIES OUTPUT_NAME ${name} RUNTIME_OUTPUT_DIRECTORY ${KIT_LINUX_DIR})
 endfunction()
 
-# add_kit_program(SIMNAME DOSNAME SOURCES...): a tool for every platform.
-function(add_kit_program simname dosname)
+# add_kit_program(SIMNAME DOSNAME VERSION SOURCES...): a tool for every
+# platform; VERSION is the program's own, which its banner carries and
+# --version prints on the host.
+function(add_kit_program simname dosname version)
   add_sim_program(${simname} ${ARGN})
+  add_version_option(${simname} ${simname} ${version})
   if(TARGET linux_backend)
     add_linux_program(${simname} ${ARGN})
+    add_version_option(linux_${simname} ${simname} ${version})
   endif()
   add_dos_program(${dosname} ${ARGN} INCLUDES ${CMAKE_SOURCE_DIR}/kitpci)
 endfunction()

@@ -25,7 +25,8 @@ const char *kUsage =
     "                               of an lspci -xxx dump\n"
     "  diff A B                     compare two save files register by register\n"
     "\n"
-    "A file named - is standard input. COMMAND --help describes one command.\n"
+    "A file named - is standard input. COMMAND --help describes one command;\n"
+    "fixkit-savefile --version prints its version.\n"
     "Exit status: 0 done (diff: no differences), 1 diff: differences, 2 bad\n"
     "arguments, an input that cannot be read or is malformed, or an output that\n"
     "cannot be written; nothing is written then.\n";
