@@ -43,6 +43,7 @@ const Case CASES_TABLE[] = {
     {"save_file_not_a_file", "notafile.sh", {}, nullptr, {}},
     {"unconfigured_pair", "unconfigured.sh", {}, nullptr, {}},
     {"output_through_links", "links.sh", {}, nullptr, {}},
+    {"file_errors", "files.sh", {}, nullptr, {}},
     {"slot_power_on",
      "slotpower.sh",
      {"ok"},
