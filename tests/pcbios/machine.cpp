@@ -660,6 +660,23 @@ bool Machine::write_file(const std::string &name, const std::string &bytes)
     return status == 0;
 }
 
+long Machine::free_bytes() const
+{
+    std::string mdir = platform_.mcopy.substr(0, platform_.mcopy.rfind('/') + 1) + "mdir";
+    testkit::RunOptions options;
+    options.env["MTOOLS_SKIP_CHECK"] = "1";
+    testkit::RunResult r = testkit::run({mdir, "-i", b_, "::"}, options);
+    size_t at = r.out.find(" bytes free");
+    if (r.status != 0 || at == std::string::npos)
+        return -1;
+    size_t start = r.out.rfind('\n', at);
+    std::string digits;
+    for (size_t i = start == std::string::npos ? 0 : start; i < at; i++)
+        if (r.out[i] >= '0' && r.out[i] <= '9')
+            digits += r.out[i];
+    return digits.empty() ? -1 : std::stol(digits);
+}
+
 namespace {
 
 // QEMU run to its end, as testkit::run does; on Bochs' BIOS with a key
@@ -738,7 +755,7 @@ Boot Machine::boot(const BootOptions &options)
     std::vector<std::string> cmd = {
         platform_.qemu,
         "-drive", "file=" + a_ + ",if=floppy,index=0,format=raw",
-        "-drive", "file=" + b_ + ",if=floppy,index=1,format=raw",
+        "-drive", "file=" + b_ + ",if=floppy,index=1,format=raw" + (options.b_read_only ? ",readonly=on" : ""),
         "-display", "none", "-monitor", "none"};
     std::vector<std::string> rest =
         machine_arguments(platform_, debug_path, options.com1_port, options.bios, options.board, firmware_log);

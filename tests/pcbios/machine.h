@@ -156,6 +156,7 @@ struct BootOptions {
     // QBRIDGE /B before the first step: the bridges behind bus 0 and the
     // functions behind them configured as a BIOS does (qbridge.h).
     bool configure_bridges = false;
+    bool b_read_only = false;  // B: write-protected, as a floppy with its tab open
 };
 
 // The markers and console of a debug console's bytes, as a Boot.
@@ -227,6 +228,8 @@ public:
     bool has_file(const std::string &name) const;
     std::string read_file(const std::string &name) const;
     bool write_file(const std::string &name, const std::string &bytes);
+    // The bytes free on B:, as mdir counts them; -1 when mdir fails.
+    long free_bytes() const;
     const std::string &scratch() const { return dir_; }
 
 private:

@@ -245,6 +245,7 @@ public:
     {
         pcbios::BootOptions options = hardware_;
         options.commands = commands;
+        options.b_read_only = write_protected_;
         options.log = LOGS + name_ + "." + std::to_string(++boots_) + ".log";
         std::unique_ptr<ServeProcess> serve;
         if (!fixture_.empty()) {
@@ -268,6 +269,9 @@ public:
             waits_.push_back(check_step(s, v86_, check));
         return b;
     }
+
+    // The boots to come with B: write-protected, or not.
+    void write_protect(bool on) { write_protected_ = on; }
 
     // The frames the controller saw in the last boot, "frame P0S1 reply OK<06>".
     std::vector<std::string> frames() const
@@ -296,6 +300,7 @@ private:
     std::string fixture_, controller_log_;
     std::vector<Waits> waits_;
     int boots_ = 0;
+    bool write_protected_ = false;
 };
 
 testkit::RunResult savefile_diff(Context &ctx, const std::string &a_text, const std::string &b_text)
@@ -674,6 +679,98 @@ void cycle_empty_slot(Context &ctx)
     EXPECT_EQ(ctx.frames(), (std::vector<std::string>{"frame P0S2 reply OK<06>", "frame RR3 reply R14<06>",
                                                       "frame P1S2 reply OK<06>", "frame RR3 reply R54<06>"}))
         << ctx.controller_log();
+}
+
+// The first slip on a fixture PC: a cycle whose power-on failed, then
+// CYCLE twice more with the pair unconfigured (the second bridge's
+// secondary bus poked to 0, as a power cycle leaves it): each store fails,
+// says that SHED.TXT is as it was, and the first cycle's store is still
+// there, with no SHED.BAK made of anything.
+void cycle_failed_store(Context &ctx)
+{
+    ctx.controller({{"power-fault", "1"}});
+    Boot b = ctx.boot({step("CALL CYCLE"), plain("COPY SHED.TXT FIRST.TXT > NUL"),
+                       plain("A:\\QTOOL POKE 01:08.0 19 1 00"), step("CALL CYCLE"), step("CALL CYCLE")});
+    ASSERT_EQ(b.steps.size(), 3u);
+    EXPECT_NE(b.steps[0].console.find("CYCLE: the slot did not power on; the configuration was not restored\r\n"),
+              std::string::npos)
+        << b.steps[0].console;
+    for (size_t i = 1; i < 3; i++) {
+        const Step &s = b.steps[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(s.errorlevel, 1) << s.console;
+        EXPECT_NE(s.console.find("The 2nd bridge (bus 1) has secondary bus 0: store before the power cycle !!\r\n"
+                                 "Nothing was stored: shed.txt is as it was, written "),
+                  std::string::npos)
+            << s.console;
+        EXPECT_NE(s.console.find("CYCLE: the store failed (see KEPMORA.LOG); the slot was not switched\r\n"),
+                  std::string::npos)
+            << s.console;
+    }
+    std::string shed = ctx.machine().read_file("SHED.TXT");
+    EXPECT_EQ(layout(records(shed)), STORE_LAYOUT);
+    EXPECT_EQ(shed, ctx.machine().read_file("FIRST.TXT"));
+    EXPECT_FALSE(ctx.machine().has_file("SHED.BAK"));
+    EXPECT_FALSE(ctx.machine().has_file("KEPMORA.$$$"));
+    EXPECT_EQ(ctx.machine().read_file("KEPMORA.LOG"), "0x0012");
+}
+
+// B: write-protected: DOS meets a critical error, which the kit's handler
+// fails at once instead of asking "Abort, Retry, Fail?". KEPMORA stops at
+// its log, saying why, and leaves SHED.TXT as it was; RELANTO restores
+// without a log and says that only the log is missing.
+void write_protected_disk(Context &ctx)
+{
+    Boot b = ctx.boot({step("KEPMORA")});
+    ASSERT_EQ(b.steps.size(), 1u);
+    ASSERT_EQ(b.steps[0].errorlevel, 0);
+    std::string shed = ctx.machine().read_file("SHED.TXT");
+    ctx.write_protect(true);
+    b = ctx.boot({step("KEPMORA"), step("RELANTO")});
+    ASSERT_EQ(b.steps.size(), 2u);
+    const std::string reason = "Reason: the disk is write-protected or read-only.\r\n";
+    EXPECT_EQ(b.steps[0].errorlevel, 1);
+    EXPECT_NE(b.steps[0].console.find("cannot open log file! \r\n" + reason +
+                                      "Nothing was stored: shed.txt is as it was, written "),
+              std::string::npos)
+        << b.steps[0].console;
+    EXPECT_EQ(b.steps[1].errorlevel, 1);
+    EXPECT_NE(b.steps[1].console.find("cannot open log file! \r\n" + reason), std::string::npos)
+        << b.steps[1].console;
+    EXPECT_NE(b.steps[1].console.find("Restore 4 device(s) configuration \r\n"
+                                      "Every record was restored; only the log relanto.log was not written.\r\n"),
+              std::string::npos)
+        << b.steps[1].console;
+    ctx.write_protect(false);
+    EXPECT_EQ(ctx.machine().read_file("SHED.TXT"), shed);
+    EXPECT_EQ(ctx.machine().read_file("KEPMORA.LOG"), "0x0000");
+    EXPECT_FALSE(ctx.machine().has_file("RELANTO.LOG"));
+}
+
+// B: full but for one cluster: the store's file fills it, the write comes
+// up short, KEPMORA says the disk is full and leaves the previous SHED.TXT.
+void full_disk(Context &ctx)
+{
+    Boot b = ctx.boot({step("KEPMORA")});
+    ASSERT_EQ(b.steps.size(), 1u);
+    ASSERT_EQ(b.steps[0].errorlevel, 0);
+    std::string shed = ctx.machine().read_file("SHED.TXT");
+    long free = ctx.machine().free_bytes();
+    ASSERT_GT(free, 4096) << "no room on B: to fill";
+    ASSERT_TRUE(ctx.machine().write_file("FILL.BIN", std::string((size_t)(free - 512), 'x')));
+    ASSERT_EQ(ctx.machine().free_bytes(), 512);
+    b = ctx.boot({step("KEPMORA")});
+    ASSERT_EQ(b.steps.size(), 1u);
+    const Step &s = b.steps[0];
+    EXPECT_EQ(s.errorlevel, 1);
+    EXPECT_NE(s.console.find("A configuration read or a save file write failed !!\r\n"
+                             "Reason: the disk is full.\r\n"
+                             "Nothing was stored: shed.txt is as it was, written "),
+              std::string::npos)
+        << s.console;
+    EXPECT_EQ(ctx.machine().read_file("SHED.TXT"), shed);
+    EXPECT_EQ(ctx.machine().read_file("KEPMORA.LOG"), "0x0020");
+    EXPECT_FALSE(ctx.machine().has_file("KEPMORA.$$$"));
 }
 
 // RELANTO's help page ends through exit(), so interrupts stay as its
@@ -1097,6 +1194,9 @@ const Case CASES[] = {
     {"cycle", cycle},
     {"cycle_power_fault", cycle_power_fault},
     {"cycle_empty_slot", cycle_empty_slot},
+    {"cycle_failed_store", cycle_failed_store},
+    {"write_protected_disk", write_protected_disk},
+    {"full_disk", full_disk},
     {"relanto_help", relanto_help},
     {"store_direct", store_direct},
     {"deep_power_cycle", deep_power_cycle, BOCHS_ONLY},
