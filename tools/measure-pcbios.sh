@@ -3,7 +3,8 @@
 # QEMU's PC machine, in real mode and under JemmEx): the boot's time to
 # AUTOEXEC.BAT, each tool's time on QEMU's clock with where it goes, the
 # same PCI tools in DOSBox through PCILINK, how far the BIOS clock falls
-# behind, and the whole pcbios label on 2 cores.
+# behind over one run and over 20 RELANTO runs, and the whole pcbios label
+# on 2 cores.
 #
 # Times inside the machine are read by QBRIDGE.COM on the ACPI PM timer
 # (QEMU's clock), from a tool's first output or PCI BIOS call to its end
@@ -125,6 +126,21 @@ echo "The BIOS clock behind QEMU's clock over one run (interrupts masked while t
 for mode in real v86; do
   printf '  %-4s KEPMORA %s  RELANTO %s  DORVIK /C1 /S1 /ON %s\n' "$mode" "$(figure $mode KEPMORA clock_behind)" \
     "$(figure $mode RELANTO clock_behind)" "$(figure $mode 'DORVIK /C1 /S1 /ON' clock_behind)"
+done
+
+# The BIOS clock over many runs, as the pcbios case bios_clock has it: one
+# boot of a KEPMORA and 20 RELANTO runs, real and V86 mode side by side.
+echo
+echo "The BIOS clock behind QEMU's clock after 20 RELANTO runs in one boot, in ticks (54.9 ms; a reading is up to one short):"
+relantos=()
+for i in $(seq 20); do relantos+=(RELANTO); done
+for i in $(seq "$runs"); do
+  "$run" boot KEPMORA "${relantos[@]}" > "$work/clock.real.$i" &
+  "$run" boot --v86 KEPMORA "${relantos[@]}" > "$work/clock.v86.$i" &
+  wait
+done
+for mode in real v86; do
+  printf '  %-4s %s\n' "$mode" "$(cat "$work/clock.$mode".* | awk '$1 == "clock_behind_boot" { print $2 / 54.9254 }' | stats)"
 done
 
 # The same PCI tools in DOSBox through PCILINK and fixture serve on the

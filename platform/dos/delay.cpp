@@ -1,6 +1,8 @@
-// delay_ms: counts input clocks of PIT channel 0 (pit.h).
+// delay_ms: counts input clocks of PIT channel 0 (pit.h); with interrupts
+// masked, the BIOS clock's ledger looks at the channel all through the wait.
 #include "platform.h"
 
+#include "dos.h"
 #include "pit.h"
 
 void delay_ms(uint16_t ms)
@@ -9,6 +11,9 @@ void delay_ms(uint16_t ms)
     uint16_t step = pit_counter_step();
     uint32_t elapsed = 0;
     uint16_t last = pit_read_counter();
-    while (elapsed < target)
+    while (elapsed < target) {
         elapsed += pit_elapsed(&last, step);
+        if (masked_time_hook != 0)
+            masked_time_hook();
+    }
 }

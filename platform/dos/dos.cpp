@@ -220,3 +220,38 @@ uint16_t far_read_word(uint16_t segment, uint16_t offset)
                  : "memory");
     return value;
 }
+
+uint32_t far_read_dword(uint16_t segment, uint16_t offset)
+{
+    uint32_t value;
+    asm volatile("pushw %%es\n\t"
+                 "movw %w1, %%es\n\t"
+                 "movl %%es:(%2), %0\n\t"
+                 "popw %%es"
+                 : "=r"(value)
+                 : "r"(segment), "r"((uint32_t)offset)
+                 : "memory");
+    return value;
+}
+
+void far_write_byte(uint16_t segment, uint16_t offset, uint8_t value)
+{
+    asm volatile("pushw %%es\n\t"
+                 "movw %w0, %%es\n\t"
+                 "movb %2, %%es:(%1)\n\t"
+                 "popw %%es"
+                 :
+                 : "r"(segment), "r"((uint32_t)offset), "q"(value)
+                 : "memory");
+}
+
+void far_write_dword(uint16_t segment, uint16_t offset, uint32_t value)
+{
+    asm volatile("pushw %%es\n\t"
+                 "movw %w0, %%es\n\t"
+                 "movl %2, %%es:(%1)\n\t"
+                 "popw %%es"
+                 :
+                 : "r"(segment), "r"((uint32_t)offset), "r"(value)
+                 : "memory");
+}

@@ -63,9 +63,26 @@ enum {
     DOS_ERROR_READ_ONLY = 0x101,  // access denied: a read-only file
 };
 
-// One byte or word of memory outside the program's segment.
+// One byte, word or double word of memory outside the program's segment.
 uint8_t far_read_byte(uint16_t segment, uint16_t offset);
 uint16_t far_read_word(uint16_t segment, uint16_t offset);
+uint32_t far_read_dword(uint16_t segment, uint16_t offset);
+void far_write_byte(uint16_t segment, uint16_t offset, uint8_t value);
+void far_write_dword(uint16_t segment, uint16_t offset, uint32_t value);
+
+// The interrupt call itself (intcall.S); bios_interrupt is it and then
+// masked_time_hook, when one is set.
+struct bios_regs;
+extern "C" void bios_interrupt_call(uint8_t vector, struct bios_regs *regs);
+extern void (*masked_time_hook)(void);
+
+// The BIOS clock across masked time (biosclock.cpp): begin masks interrupts
+// and, when they were enabled, starts counting PIT channel 0's periods;
+// look counts those since the last look; end adds the ticks the BIOS missed
+// to its tick count, with interrupts still masked.
+void masked_time_begin(void);
+void masked_time_look(void);
+void masked_time_end(void);
 
 // The runtime's streams, closed by exit().
 extern "C" void stdio_close_all(void);

@@ -1,4 +1,4 @@
-// void bios_interrupt(uint8_t vector, struct bios_regs *regs)
+// extern "C" void bios_interrupt_call(uint8_t vector, struct bios_regs *regs)
 //
 // Loads EAX, EBX, ECX, EDX, ESI and EDI from *regs, issues INT vector and
 // stores the six registers and the carry flag, as pushed right after the
@@ -7,11 +7,11 @@
 // spare one, which the near call to it runs after the patch has reached
 // the processor. Code that patches itself costs an emulator a translation
 // of that code at every call, and a processor a flush of what it fetched.
-// platform.h declares it with C++ linkage, hence the mangled name.
+// bios_interrupt (seam.cpp) calls it.
 	.code16gcc
 	.text
-	.globl _Z14bios_interrupthP9bios_regs
-_Z14bios_interrupthP9bios_regs:
+	.globl bios_interrupt_call
+bios_interrupt_call:
 	pushl %ebp
 	pushl %ebx
 	pushl %esi

@@ -35,6 +35,26 @@ static inline uint16_t pit_read_counter(void)
     return (uint16_t)(high << 8 | low);
 }
 
+// The status byte's bit for the channel's output, which in mode 3 is high
+// in the first half of each period and low in the second.
+#define PIT_STATUS_OUT 0x80
+// The mode's bits that are both set in mode 3 (and its alias, 7) alone.
+#define PIT_STATUS_MODE_3 0x06
+
+// The count of channel 0 with its status byte, latched together by one
+// read-back command.
+static inline uint16_t pit_read_back(uint8_t *status)
+{
+    uint32_t flags;
+    asm volatile("pushfl\n\tpopl %0\n\tcli" : "=r"(flags) : : "memory");
+    pit_out8(0x43, 0xC2);  // read back the count and the status of channel 0
+    *status = pit_in8(0x40);
+    uint16_t low = pit_in8(0x40);
+    uint16_t high = pit_in8(0x40);
+    asm volatile("pushl %0\n\tpopfl" : : "r"(flags) : "memory", "cc");
+    return (uint16_t)(high << 8 | low);
+}
+
 // 2 in mode 3 (square wave), else 1.
 static inline uint16_t pit_counter_step(void)
 {

@@ -1,5 +1,6 @@
-// The machine services of the seam on DOS; bios_interrupt is in intcall.S
-// and delay_ms in delay.cpp.
+// The machine services of the seam on DOS; the interrupt call itself is in
+// intcall.S, delay_ms in delay.cpp, the BIOS clock's masked time in
+// biosclock.cpp.
 #include "platform.h"
 
 #include <string.h>
@@ -68,13 +69,23 @@ int failed(const char *name)
 
 }  // namespace
 
+void (*masked_time_hook)(void);
+
+void bios_interrupt(uint8_t vector, struct bios_regs *regs)
+{
+    bios_interrupt_call(vector, regs);
+    if (masked_time_hook != 0)
+        masked_time_hook();
+}
+
 void mask_interrupts(void)
 {
-    asm volatile("cli" ::: "memory");
+    masked_time_begin();
 }
 
 void unmask_interrupts(void)
 {
+    masked_time_end();
     asm volatile("sti" ::: "memory");
 }
 

@@ -316,8 +316,13 @@ int fgetc(FILE *fp)
     return c;
 }
 
+// A line read is a look for the BIOS clock's ledger too: a program may
+// spend longer over what it read, with interrupts masked, than the PIT's
+// period.
 char *fgets(char *s, int size, FILE *fp)
 {
+    if (masked_time_hook != 0)
+        masked_time_hook();
     if (size <= 0)
         return NULL;
     int n = 0;

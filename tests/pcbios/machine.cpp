@@ -111,6 +111,13 @@ double pm_ms(uint32_t ticks)
     return ticks * 1000.0 / PM_HZ;
 }
 
+double clock_behind_ms(uint32_t t_from, uint32_t ticks_from, uint32_t t_to, uint32_t ticks_to)
+{
+    const uint32_t TICKS_PER_DAY = 0x1800B0;
+    uint32_t ticks = (ticks_to + TICKS_PER_DAY - ticks_from) % TICKS_PER_DAY;
+    return pm_ms(t_to - t_from) - ticks * TICK_MS;
+}
+
 int asked_wait_ms(const std::vector<Call> &calls, size_t i)
 {
     if (i == 0 || i >= calls.size())

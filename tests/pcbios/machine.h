@@ -68,6 +68,12 @@ Platform platform();
 constexpr double PM_HZ = 3579545.0;
 double pm_ms(uint32_t ticks);
 
+// The BIOS clock's tick (0040:006Ch), 65536 periods of the PIT's input clock.
+constexpr double TICK_MS = 65536.0 * 1000.0 / 1193182.0;
+// How much less the BIOS clock counted than the PM timer from one reading of
+// both to a later one, in ms; the tick count starts again at midnight.
+double clock_behind_ms(uint32_t t_from, uint32_t ticks_from, uint32_t t_to, uint32_t ticks_to);
+
 // One PCI BIOS call as QBRIDGE saw it.
 struct Call {
     uint32_t t_in = 0, t_out = 0;  // PM timer at its entry and return

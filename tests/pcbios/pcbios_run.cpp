@@ -31,7 +31,8 @@
 //         clock_behind D how much less the BIOS clock counted over the step
 //         marker TEXT   QTOOL's other markers in the step
 //       and once "autoexec A", QEMU's clock when AUTOEXEC.BAT's first step
-//       began.
+//       began, and "clock_behind_boot D", how much less the BIOS clock
+//       counted from the first step's begin to the last step's end.
 //   pcbios_run fixture DUMP FILE
 //       The simulated fixture of the machine of an lspci -xxx dump.
 //
@@ -49,8 +50,6 @@
 #include "testkit.h"
 
 namespace {
-
-const double TICK_MS = 65536.0 * 1000.0 / 1193182.0;  // the BIOS clock's tick
 
 int usage()
 {
@@ -135,8 +134,7 @@ void report(const pcbios::Step &s, int n)
     printf("own %.3f\n", run - bios - asked - dos_total);
     for (const std::string &m : s.markers)
         printf("marker %s\n", m.c_str());
-    printf("clock_behind %.1f\n",
-           pcbios::pm_ms(s.t_done - s.t_begin) - double(s.ticks_done - s.ticks_begin) * TICK_MS);
+    printf("clock_behind %.1f\n", pcbios::clock_behind_ms(s.t_begin, s.ticks_begin, s.t_done, s.ticks_done));
 }
 
 int boot(int argc, char **argv)
@@ -206,6 +204,11 @@ int boot(int argc, char **argv)
         printf("autoexec %.3f\n", pcbios::pm_ms(b.steps.front().t_begin));
     for (size_t n = 0; n < b.steps.size(); n++)
         report(b.steps[n], int(n + 1));
+    if (!b.steps.empty()) {
+        const pcbios::Step &first = b.steps.front(), &last = b.steps.back();
+        printf("clock_behind_boot %.1f\n",
+               pcbios::clock_behind_ms(first.t_begin, first.ticks_begin, last.t_done, last.ticks_done));
+    }
     return 0;
 }
 

@@ -1057,6 +1057,31 @@ void no_pci_bios(Context &ctx)
     EXPECT_EQ(relanto.errorlevel, 1) << "nothing restored";
 }
 
+// Twenty RELANTO runs, each with its 800 ms of waits masked: the BIOS clock
+// (0040:006Ch) keeps QEMU's time, the PM timer, over all of them (it fell
+// 137 ticks behind when the masked time was lost). A count read at any
+// moment is up to a tick short, so two ticks either way are the clock kept;
+// a busy host may make QEMU drop ticks while interrupts are enabled too, so
+// behind gets room for that, but nothing adds a tick.
+void bios_clock(Context &ctx)
+{
+    const int RUNS = 20;
+    std::vector<Command> commands = {plain("KEPMORA > NUL")};
+    for (int i = 0; i < RUNS; i++)
+        commands.push_back(step("RELANTO"));
+    Boot b = ctx.boot(commands);
+    ASSERT_EQ(b.steps.size(), size_t(RUNS));
+    for (const Step &s : b.steps)
+        EXPECT_EQ(s.errorlevel, 0) << s.console;
+    const Step &first = b.steps.front(), &last = b.steps.back();
+    double pm = pcbios::pm_ms(last.t_done - first.t_begin);
+    double behind =
+        pcbios::clock_behind_ms(first.t_begin, first.ticks_begin, last.t_done, last.ticks_done) / pcbios::TICK_MS;
+    EXPECT_GT(behind, -2.0) << "the BIOS clock went ahead of QEMU's by " << -behind << " ticks over " << pm
+                            << " ms";
+    EXPECT_LT(behind, 10.0) << "the BIOS clock fell behind QEMU's by " << behind << " ticks over " << pm << " ms";
+}
+
 // The BIOSes a case runs on: every one (a row that names none), unless it
 // depends on one BIOS's own behaviour.
 enum Bioses { EVERY_BIOS, SEABIOS_ONLY, BOCHS_ONLY };
@@ -1203,6 +1228,7 @@ const Case CASES[] = {
     {"deep_pair", deep_pair},
     {"no_pci_bios", no_pci_bios, BOCHS_ONLY},
     {"field_trace", field_trace},
+    {"bios_clock", bios_clock},
 };
 
 // Each case on each of its BIOSes, in real mode and in V86 mode.

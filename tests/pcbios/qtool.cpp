@@ -454,13 +454,15 @@ int main(int argc, char *argv[])
         puts_(" pm=");
         hex(t1 - t0, 8);
         end_marker();
-        mask_interrupts();
+        // cli and sti themselves: mask_interrupts would look at the BIOS
+        // clock's ledger between the calls.
+        asm volatile("cli" ::: "memory");
         for (uint16_t i = 0; i < n; i++) {
             bios_regs regs = {};
             regs.eax = 0xB10A;  // the host bridge's identity
             bios_interrupt(0x1A, &regs);
         }
-        unmask_interrupts();
+        asm volatile("sti" ::: "memory");
         return 0;
     }
     if (strcmp(command, "POKE") == 0)

@@ -22,6 +22,14 @@
 //   RTTEST ticks MS N [M]    BIOS ticks across N delays of MS milliseconds,
 //                            with PIT channel 0 in mode M (2 or 3)
 //   RTTEST masked MS         the same with interrupts masked
+//   RTTEST kept MS N [M]     with interrupts masked from a tick edge, N delays
+//                            of MS milliseconds, each with a line written
+//                            through DOS after it (PIT mode M): a line per
+//                            delay, then the BIOS ticks across it all and
+//                            the PIT's input clocks it took
+//   RTTEST midnight          from 3 ticks before midnight (int 1Ah AH = 01h),
+//                            500 ms masked: the tick count and the midnight
+//                            flag (DOSBox's int 1Ah AH = 00h has it always 0)
 //   RTTEST bda               the serial port words of the BIOS data area
 //   RTTEST regs              bios_interrupt through the handlers of handlers.S
 //   RTTEST int1a [cli] EAX EBX ECX EDX ESI EDI
@@ -33,6 +41,7 @@
 #include <string.h>
 
 #include "platform.h"
+#include "pit.h"
 #include "number_cases.h"
 #include "printf_cases.h"
 
@@ -40,6 +49,7 @@ namespace {
 
 const uint16_t BDA_TICKS_LOW = 0x6C;
 const uint16_t BDA_TICKS_HIGH = 0x6E;
+const uint16_t BDA_MIDNIGHT = 0x70;
 
 int run_printf()
 {
@@ -243,6 +253,50 @@ int run_masked(int ms)
     return 0;
 }
 
+int run_kept(int ms, int times, int mode)
+{
+    if (mode != 0)
+        set_pit_mode(mode);
+    uint16_t step = pit_counter_step();
+    unsigned long start = next_tick();
+    uint16_t last = pit_read_counter();
+    mask_interrupts();
+    uint32_t clocks = pit_elapsed(&last, step);
+    for (int i = 0; i < times; i++) {
+        delay_ms((uint16_t)ms);
+        clocks += pit_clocks((uint16_t)ms);
+        last = pit_read_counter();
+        printf("%d\n", i);
+        clocks += pit_elapsed(&last, step);
+    }
+    unmask_interrupts();
+    clocks += pit_elapsed(&last, step);
+    // The edge pending at the unmask is taken now.
+    delay_ms(1);
+    unsigned long counted = ticks() - start;
+    printf("%lu %lu\n", counted, (unsigned long)clocks);
+    if (mode != 0)
+        set_pit_mode(3);
+    return 0;
+}
+
+int run_midnight()
+{
+    const unsigned long TICKS_PER_DAY = 0x1800B0UL;
+    bios_regs r = {};
+    r.eax = 0x0100;
+    r.ecx = (TICKS_PER_DAY - 3) >> 16;
+    r.edx = (TICKS_PER_DAY - 3) & 0xFFFF;
+    bios_interrupt(0x1A, &r);
+    next_tick();
+    mask_interrupts();
+    delay_ms(500);
+    unmask_interrupts();
+    delay_ms(1);
+    printf("%lu %u\n", ticks(), (unsigned)(bda_read_word(BDA_MIDNIGHT) & 0xFF));
+    return 0;
+}
+
 extern "C" void rt_handler_xor(void);
 extern "C" void rt_handler_not(void);
 
@@ -375,6 +429,10 @@ int main(int argc, char *argv[])
         return run_ticks(atoi(argv[2]), atoi(argv[3]), argc == 5 ? atoi(argv[4]) : 0);
     if (strcmp(command, "masked") == 0 && argc == 3)
         return run_masked(atoi(argv[2]));
+    if (strcmp(command, "kept") == 0 && (argc == 4 || argc == 5))
+        return run_kept(atoi(argv[2]), atoi(argv[3]), argc == 5 ? atoi(argv[4]) : 0);
+    if (strcmp(command, "midnight") == 0)
+        return run_midnight();
     if (strcmp(command, "regs") == 0)
         return run_regs();
     if (strcmp(command, "bda") == 0)

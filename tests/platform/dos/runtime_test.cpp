@@ -311,6 +311,43 @@ TEST(Runtime, DelayReturnsWithInterruptsMasked)
     EXPECT_GE(after, 1u) << "the pending timer interrupt was not taken after unmasking";
 }
 
+// The BIOS takes one of the timer's ticks that come while interrupts are
+// masked, at the unmask; unmask_interrupts gives it the others, so from a
+// tick edge the count moves by the PIT's whole periods (one more for a
+// part of one), with DOS output in the masked time and in either counter
+// mode.
+TEST(Runtime, MaskedTimeReachesTheBiosClock)
+{
+    const std::vector<std::string> tails = {"kept 100 10", "kept 100 10 2", "kept 10 100 3", "kept 10 100 2"};
+    testkit::TempDir dir;
+    std::vector<dosbox::Result> results = rttest_each(dir, tails);
+    for (size_t i = 0; i < tails.size(); i++) {
+        SCOPED_TRACE(tails[i]);
+        EXPECT_EQ(results[i].exit_code, 0);
+        std::vector<std::string> got = lines(results[i].console);
+        ASSERT_FALSE(got.empty());
+        unsigned long ticks = 0, clocks = 0;
+        ASSERT_EQ(std::sscanf(got.back().c_str(), "%lu %lu", &ticks, &clocks), 2) << results[i].console;
+        double periods = clocks / 65536.0;
+        EXPECT_GE(double(ticks), periods - 0.5) << results[i].console;
+        EXPECT_LE(double(ticks), periods + 1.5) << results[i].console;
+    }
+}
+
+// 500 ms masked from 3 ticks before midnight: past it, with the flag set.
+TEST(Runtime, MaskedTimePastMidnightSetsTheMidnightFlag)
+{
+    testkit::TempDir dir;
+    dosbox::Result r = rttest(dir, "midnight");
+    EXPECT_EQ(r.exit_code, 0);
+    unsigned long count = 0, flag = 0;
+    ASSERT_EQ(std::sscanf(r.console.c_str(), "%lu %lu", &count, &flag), 2) << r.console;
+    // 500 ms are 9.1 ticks.
+    EXPECT_GE(count, 5u) << r.console;
+    EXPECT_LE(count, 8u) << r.console;
+    EXPECT_EQ(flag, 1u) << r.console;
+}
+
 TEST(Runtime, BiosDataAreaHoldsTheSerialPortBases)
 {
     struct Case {
