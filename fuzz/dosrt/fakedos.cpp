@@ -7,7 +7,7 @@
 #include "dosrt.h"
 
 uint16_t dos_error;
-void (*masked_time_hook)(void);
+uint16_t (*masked_time_hook)(void);
 
 namespace {
 

@@ -84,7 +84,7 @@ void masked_time_begin(void)
     masked_time_hook = masked_time_look;
 }
 
-void masked_time_look(void)
+uint16_t masked_time_look(void)
 {
     uint16_t counter;
     uint16_t phase = read_phase(&counter);
@@ -105,9 +105,11 @@ void masked_time_look(void)
             ledger.lost = (uint16_t)(ledger.lost + seen - counted);
         ledger.pending = 0;
     }
+    uint16_t elapsed = (uint16_t)(phase - ledger.phase);
     ledger.phase = phase;
     ledger.counter = counter;
     ledger.ticks = ticks;
+    return elapsed;
 }
 
 void masked_time_end(void)

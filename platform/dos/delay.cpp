@@ -1,5 +1,6 @@
 // delay_ms: counts input clocks of PIT channel 0 (pit.h); with interrupts
-// masked, the BIOS clock's ledger looks at the channel all through the wait.
+// masked, through the BIOS clock's ledger, which looks at the channel all
+// through the wait.
 #include "platform.h"
 
 #include "dos.h"
@@ -8,12 +9,15 @@
 void delay_ms(uint16_t ms)
 {
     uint32_t target = pit_clocks(ms);
-    uint16_t step = pit_counter_step();
     uint32_t elapsed = 0;
-    uint16_t last = pit_read_counter();
-    while (elapsed < target) {
-        elapsed += pit_elapsed(&last, step);
-        if (masked_time_hook != 0)
-            masked_time_hook();
+    if (masked_time_hook != 0) {
+        masked_time_hook();
+        while (elapsed < target)
+            elapsed += masked_time_hook();
+        return;
     }
+    uint16_t step = pit_counter_step();
+    uint16_t last = pit_read_counter();
+    while (elapsed < target)
+        elapsed += pit_elapsed(&last, step);
 }

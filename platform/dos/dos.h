@@ -74,14 +74,15 @@ void far_write_dword(uint16_t segment, uint16_t offset, uint32_t value);
 // masked_time_hook, when one is set.
 struct bios_regs;
 extern "C" void bios_interrupt_call(uint8_t vector, struct bios_regs *regs);
-extern void (*masked_time_hook)(void);
+extern uint16_t (*masked_time_hook)(void);
 
 // The BIOS clock across masked time (biosclock.cpp): begin masks interrupts
-// and, when they were enabled, starts counting PIT channel 0's periods;
-// look counts those since the last look; end adds the ticks the BIOS missed
-// to its tick count, with interrupts still masked.
+// and, when they were enabled, starts counting PIT channel 0's periods and
+// sets masked_time_hook to look; look counts those since the last look and
+// returns the PIT's input clocks since then; end adds the ticks the BIOS
+// missed to its tick count, with interrupts still masked.
 void masked_time_begin(void);
-void masked_time_look(void);
+uint16_t masked_time_look(void);
 void masked_time_end(void);
 
 // The runtime's streams, closed by exit().

@@ -69,7 +69,7 @@ int failed(const char *name)
 
 }  // namespace
 
-void (*masked_time_hook)(void);
+uint16_t (*masked_time_hook)(void);
 
 void bios_interrupt(uint8_t vector, struct bios_regs *regs)
 {
