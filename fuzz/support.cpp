@@ -90,7 +90,8 @@ std::string fixture_difference(const sim::Fixture &a, const sim::Fixture &b)
         const sim::Fault &x = a.faults[i], &y = b.faults[i];
         if (x.kind != y.kind || x.bus != y.bus || x.devfn != y.devfn || x.reg != y.reg || x.status != y.status ||
             x.dev != y.dev || x.slot != y.slot || x.delay_ms != y.delay_ms || x.graves != y.graves ||
-            x.writes_left != y.writes_left)
+            x.writes_left != y.writes_left || x.once_in != y.once_in || x.seed != y.seed ||
+            x.seen[1] != y.seen[1] || x.seen[2] != y.seen[2])
             return "fault " + std::to_string(i) + " (" + sim::fault_text(x) + " / " + sim::fault_text(y) + ")";
     }
     if (a.functions.size() != b.functions.size())

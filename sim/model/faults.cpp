@@ -52,12 +52,36 @@ std::string hex2(unsigned v)
     return buf;
 }
 
+// "N1,N2": the counts of slot 1 and slot 2.
+bool parse_seen(const std::string &text, Fault *f)
+{
+    size_t comma = text.find(',');
+    unsigned one = 0, two = 0;
+    if (comma == std::string::npos || !parse_count(text.substr(0, comma), &one) ||
+        !parse_count(text.substr(comma + 1), &two))
+        return false;
+    f->seen[1] = one;
+    f->seen[2] = two;
+    return true;
+}
+
+std::string seen_text(const Fault &f)
+{
+    if (f.seen[1] == 0 && f.seen[2] == 0)
+        return "";
+    return std::to_string(f.seen[1]) + "," + std::to_string(f.seen[2]);
+}
+
 // Each argument: its word in a synopsis, how it is read into its field, and
 // how it is written back (nothing when it was not given and has no default).
+// A named argument comes as its option and the word after it, in any order
+// after the others; the state a fault keeps is named and not shown.
 struct ArgumentType {
     const char *word;
     bool (*parse)(const std::string &text, Fault *fault);
     std::string (*text)(const Fault &fault);
+    const char *option = nullptr;
+    bool state = false;
 };
 
 const ArgumentType kArgumentTypes[] = {
@@ -101,9 +125,35 @@ const ArgumentType kArgumentTypes[] = {
          return t == "1" || t == "2";
      },
      [](const Fault &f) { return std::to_string(f.slot); }},
+    // FaultArg::OnceIn
+    {"K", [](const std::string &t, Fault *f) { return parse_count(t, &f->once_in) && f->once_in > 0; },
+     [](const Fault &f) { return std::to_string(f.once_in); }},
+    // FaultArg::Seed
+    {"S",
+     [](const std::string &t, Fault *f) {
+         unsigned long v = 0;
+         bool ok = parse_number(t, 10, 0xFFFFFFFFUL, &v);
+         f->seed = (uint32_t)v;
+         return ok;
+     },
+     [](const Fault &f) { return std::to_string(f.seed); }, "--seed"},
+    // FaultArg::PowerOns
+    {"N1,N2", parse_seen, seen_text, "--power-ons", true},
+    // FaultArg::Resets
+    {"N1,N2", parse_seen, seen_text, "--resets", true},
 };
 
 const ArgumentType &type_of(const FaultArgument &a) { return kArgumentTypes[(int)a.arg]; }
+
+// A fault that comes and goes: counts one kind of event of a slot.
+template <SlotEvent counted>
+bool count_event(Fault &f, SlotEvent event, int slot)
+{
+    if (event != counted)
+        return false;
+    ++f.seen[slot];
+    return true;
+}
 
 // The second identity pair, as registers 00h-03h hold it.
 uint8_t second_pair_byte(uint8_t reg)
@@ -167,7 +217,7 @@ std::vector<FaultKind> make_kinds()
         .write = [](const Fault &f, const Access &a) -> uint8_t { return a.covers(f) ? f.status : 0; };
     kind("stuck", {A::Address, A::Register, {A::Writes, optional}},
          "the byte REG at that live address does not keep what is written, always or for its next N writes")
-        .holds = [](Fault &f, const Access &byte, bool *counted) {
+        .holds = [](Fault &f, const Fixture &, int, const Access &byte, bool *counted) {
             if (!byte.at(f) || f.reg != byte.reg || (f.writes_left && *f.writes_left == 0))
                 return false;
             if (f.writes_left) {
@@ -177,7 +227,7 @@ std::vector<FaultKind> make_kinds()
             return true;
         };
     kind("absent", {A::Address}, "the function at that live address reads absent").absent =
-        [](const Fault &f, const Access &a) { return a.at(f); };
+        [](const Fault &f, const Fixture &, int, const Access &a) { return a.at(f); };
     kind("presence-fail", {A::Address, {A::Status, optional}},
          "a read of the vendor ID at that live address fails (STATUS, default 87)")
         .read = [](const Fault &f, const Access &a) -> uint8_t { return a.at(f) && a.reg < 2 ? f.status : 0; };
@@ -193,6 +243,32 @@ std::vector<FaultKind> make_kinds()
     FaultKind &empty = kind("empty-slot", {A::Slot}, "the slot holds no card: its functions are absent");
     empty.slot = [](const Fault &f, int slot, SlotFaults *out) { out->empty |= f.slot == slot; };
     empty.hides = [](const Fault &f, const Fixture &fx, int index) { return fx.functions[index].slot == f.slot; };
+    FaultKind &flaky_power = kind("flaky-power", {A::Slot, A::OnceIn, {A::Seed, optional}, {A::PowerOns, optional}},
+                                  "one power-on of the slot in K fails, as with power-fault, till the next");
+    flaky_power.slot = [](const Fault &f, int slot, SlotFaults *out) {
+        out->power_fails |= f.slot == slot && strikes(f, slot, f.seen[slot]);
+    };
+    flaky_power.counts = [](Fault &f, SlotEvent event, int slot) {
+        return slot == f.slot && count_event<SlotEvent::PowerOn>(f, event, slot);
+    };
+    FaultKind &flaky_register =
+        kind("flaky-register", {A::Address, A::Register, A::OnceIn, {A::Seed, optional}, {A::Resets, optional}},
+             "in one restore in K (a reset of its slot) the byte REG at that live address keeps its power-on "
+             "value");
+    flaky_register.holds = [](Fault &f, const Fixture &fx, int index, const Access &byte, bool *) {
+        int slot = fx.functions[index].slot;
+        return byte.at(f) && f.reg == byte.reg && strikes(f, slot, f.seen[slot]);
+    };
+    flaky_register.counts = count_event<SlotEvent::Reset>;
+    FaultKind &flaky_function =
+        kind("flaky-function", {A::Address, A::OnceIn, {A::Seed, optional}, {A::PowerOns, optional}},
+             "after one power-on of its slot in K the function at that live address reads absent, till the "
+             "next");
+    flaky_function.absent = [](const Fault &f, const Fixture &fx, int index, const Access &a) {
+        int slot = fx.functions[index].slot;
+        return a.at(f) && strikes(f, slot, f.seen[slot]);
+    };
+    flaky_function.counts = count_event<SlotEvent::PoweredOn>;
     kind("controller-silent", {}, "the controller neither acts nor answers").controller =
         [](const Fault &, ControllerFaults *out) { out->silent = true; };
     kind("controller-refuses", {}, "the controller answers every frame NG and acts on none").controller =
@@ -231,11 +307,42 @@ std::string FaultKind::synopsis() const
 {
     std::string out;
     for (const FaultArgument &a : args) {
+        const ArgumentType &type = type_of(a);
+        if (type.state)
+            continue;
         if (!out.empty())
             out += ' ';
-        out += a.optional ? std::string("[") + type_of(a).word + "]" : type_of(a).word;
+        std::string word = type.option ? std::string(type.option) + " " + type.word : type.word;
+        out += a.optional ? "[" + word + "]" : word;
     }
     return out;
+}
+
+bool strikes(const Fault &f, int slot, unsigned n)
+{
+    if (n == 0 || f.once_in == 0)
+        return false;
+    // FNV-1a over what the fault is, then splitmix64's finalizer: the same
+    // draws on every platform and build.
+    uint64_t h = 0xCBF29CE484222325ULL;
+    auto mix = [&h](uint64_t v) {
+        for (int i = 0; i < 8; ++i, v >>= 8) {
+            h ^= v & 0xFF;
+            h *= 0x100000001B3ULL;
+        }
+    };
+    for (const char *c = f.kind->name; *c; ++c)
+        mix((unsigned char)*c);
+    mix(f.seed);
+    mix((uint64_t)f.bus << 16 | (uint64_t)f.devfn << 8 | f.reg);
+    mix((uint64_t)slot);
+    mix(n);
+    h ^= h >> 30;
+    h *= 0xBF58476D1CE4E5B9ULL;
+    h ^= h >> 27;
+    h *= 0x94D049BB133111EBULL;
+    h ^= h >> 31;
+    return h % f.once_in == 0;
 }
 
 bool parse_fault(const std::vector<std::string> &words, Fault *fault, std::string *error)
@@ -251,22 +358,51 @@ bool parse_fault(const std::vector<std::string> &words, Fault *fault, std::strin
     }
     Fault f;
     f.kind = kind;
-    size_t given = words.size() - 1;
-    size_t required = 0;
-    for (const FaultArgument &a : kind->args)
-        if (!a.optional)
-            ++required;
     std::string usage = std::string(kind->name) + (kind->args.empty() ? "" : " ") + kind->synopsis();
-    if (given < required || given > kind->args.size()) {
-        *error = "usage: fault " + usage;
-        return false;
-    }
-    for (size_t i = 0; i < given; ++i) {
-        const ArgumentType &type = type_of(kind->args[i]);
-        if (!type.parse(words[i + 1], &f)) {
-            *error = std::string("bad ") + type.word + " '" + words[i + 1] + "' (usage: fault " + usage + ")";
+    std::vector<const FaultArgument *> positional;
+    for (const FaultArgument &a : kind->args)
+        if (!type_of(a).option)
+            positional.push_back(&a);
+    size_t required = 0;
+    for (const FaultArgument *a : positional)
+        if (!a->optional)
+            ++required;
+    size_t given = 0;
+    std::vector<FaultArg> named;
+    for (size_t i = 1; i < words.size(); ++i) {
+        const FaultArgument *arg = nullptr;
+        std::string text = words[i];
+        if (text.size() > 2 && text.compare(0, 2, "--") == 0) {
+            for (const FaultArgument &a : kind->args)
+                if (type_of(a).option && text == type_of(a).option)
+                    arg = &a;
+            if (!arg || i + 1 == words.size()) {
+                *error = (arg ? "no value after " : "unknown option ") + text + " (usage: fault " + usage + ")";
+                return false;
+            }
+            for (FaultArg done : named)
+                if (done == arg->arg) {
+                    *error = text + " given twice (usage: fault " + usage + ")";
+                    return false;
+                }
+            named.push_back(arg->arg);
+            text = words[++i];
+        } else if (given < positional.size()) {
+            arg = positional[given++];
+        } else {
+            *error = "usage: fault " + usage;
             return false;
         }
+        const ArgumentType &type = type_of(*arg);
+        if (!type.parse(text, &f)) {
+            *error = std::string("bad ") + (type.option ? std::string(type.option) + " " : "") + type.word + " '" +
+                     text + "' (usage: fault " + usage + ")";
+            return false;
+        }
+    }
+    if (given < required) {
+        *error = "usage: fault " + usage;
+        return false;
     }
     *fault = f;
     return true;
@@ -276,9 +412,10 @@ std::string fault_text(const Fault &f)
 {
     std::string out = f.kind->name;
     for (const FaultArgument &a : f.kind->args) {
-        std::string text = type_of(a).text(f);
+        const ArgumentType &type = type_of(a);
+        std::string text = type.text(f);
         if (!text.empty())
-            out += " " + text;
+            out += std::string(" ") + (type.option ? std::string(type.option) + " " : "") + text;
     }
     return out;
 }

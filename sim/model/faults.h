@@ -30,11 +30,28 @@ struct Fault {
     int slot = 0;                 // SLOT: 1 or 2
     unsigned delay_ms = 0;        // MS: before the controller's reply
     unsigned graves = 0;          // N: grave accents before each reply character
+    unsigned once_in = 0;         // K: a fault that comes and goes acts once in K times
+    uint32_t seed = 1;            // S: which of the times those are
     // State the fault changes as it acts, kept in the fixture file with it:
     // the writes a stuck byte still ignores, counted down; none given, it
     // ignores every write.
     std::optional<unsigned> writes_left;
+    // The events a fault that comes and goes has counted, for slot 1 and
+    // slot 2 (index 0 is the motherboard's, which has none): power-ons or
+    // resets, as its kind counts them.
+    unsigned seen[3] = {0, 0, 0};
 };
+
+// What happens to a slot that a fault that comes and goes may count.
+enum class SlotEvent {
+    PowerOn,    // it is switched on from off (whether or not it comes on)
+    PoweredOn,  // it came on
+    Reset,      // its functions went back to power-on values (slot power, a bridge's reset)
+};
+
+// Whether the Nth event (from 1) that `fault` counted in `slot` is one of
+// its one in K: the same for the same seed, fault and slot on every run.
+bool strikes(const Fault &fault, int slot, unsigned n);
 
 // A configuration access at a live address: `width` bytes from `reg`.
 struct Access {
@@ -83,12 +100,16 @@ enum class FaultArg {
     Delay,     // MS          delay_ms
     Graves,    // N           graves
     Slot,      // SLOT        slot (1 or 2)
+    OnceIn,    // K           once_in (1 to 1000000)
+    Seed,      // --seed S    seed (0 to 4294967295), named, default 1
+    PowerOns,  // --power-ons N1,N2   seen: the state, named
+    Resets,    // --resets N1,N2      seen: the state, named
 };
 
 struct FaultArgument {
     FaultArgument(FaultArg arg, bool optional = false) : arg(arg), optional(optional) {}
     FaultArg arg;
-    bool optional;  // may be left out, from the end
+    bool optional;  // may be left out, from the end (a named argument: at all)
 };
 
 // A kind of fault. Each effect that a kind has no part in is null. Where
@@ -111,15 +132,15 @@ struct FaultKind {
     // search) or a write fails with; 0 when it does not fail it.
     uint8_t (*read)(const Fault &, const Access &) = nullptr;
     uint8_t (*write)(const Fault &, const Access &) = nullptr;
-    // Whether a byte written (an access of width 1) keeps what it holds;
-    // `counted` set when that changed the fault's own state. Every fault
-    // that holds the byte counts the write.
-    bool (*holds)(Fault &, const Access &byte, bool *counted) = nullptr;
+    // Whether a byte written (an access of width 1) of the function at
+    // `index` keeps what it holds; `counted` set when that changed the
+    // fault's own state. Every fault that holds the byte counts the write.
+    bool (*holds)(Fault &, const Fixture &, int index, const Access &byte, bool *counted) = nullptr;
     // Whether the function at `index` reads absent and forwards nothing.
     bool (*hides)(const Fault &, const Fixture &, int index) = nullptr;
-    // Whether nothing answers at the access's live address (a bridge there
-    // still forwards).
-    bool (*absent)(const Fault &, const Access &) = nullptr;
+    // Whether nothing answers at the access's live address, where the
+    // function at `index` would (a bridge there still forwards).
+    bool (*absent)(const Fault &, const Fixture &, int index, const Access &) = nullptr;
     // The function that answers at another device number, `*dev`, than its
     // own, or -1.
     int (*moves)(const Fault &, const Fixture &, uint8_t *dev) = nullptr;
@@ -130,11 +151,14 @@ struct FaultKind {
     void (*slot)(const Fault &, int slot, SlotFaults *) = nullptr;
     // What the controller does.
     void (*controller)(const Fault &, ControllerFaults *) = nullptr;
+    // Counts an event of slot 1 or 2; true when that changed the fault.
+    bool (*counts)(Fault &, SlotEvent, int slot) = nullptr;
 
     // Where it comes in the table: the smaller, the sooner it decides.
     size_t order = 0;
 
-    // The arguments as usage shows them: "BUS:DEV.FN REG [STATUS]".
+    // The arguments as usage shows them: "BUS:DEV.FN REG [STATUS]"; the
+    // state a fault keeps in the fixture file is left out.
     std::string synopsis() const;
 };
 

@@ -231,7 +231,7 @@ Route Fixture::route(uint8_t bus, uint8_t devfn) const
         if (bus == here) {
             if (!held) {
                 int k = answering(t, level, devfn);
-                if (k >= 0 && (faults.empty() || !absent_at(bus, devfn))) {
+                if (k >= 0 && (faults.empty() || !absent_at(bus, devfn, k))) {
                     r.target = k;
                     return r;
                 }
@@ -291,13 +291,27 @@ bool Fixture::hidden(int index) const
     return false;
 }
 
-bool Fixture::absent_at(uint8_t bus, uint8_t devfn) const
+bool Fixture::absent_at(uint8_t bus, uint8_t devfn, int index) const
 {
     const Access access = {bus, devfn, 0, 256};
     for (const Fault &f : faults)
-        if (f.kind->absent && f.kind->absent(f, access))
+        if (f.kind->absent && f.kind->absent(f, *this, index, access))
             return true;
     return false;
+}
+
+void Fixture::count(SlotEvent event, int slot)
+{
+    for (Fault &f : faults)
+        if (f.kind->counts && f.kind->counts(f, event, slot))
+            ++revision_;
+}
+
+void Fixture::count_resets(unsigned slots)
+{
+    for (int slot = 1; slot <= 2; ++slot)
+        if (slots & (1u << slot))
+            count(SlotEvent::Reset, slot);
 }
 
 const Fault *Fixture::mover() const
@@ -417,7 +431,7 @@ uint8_t Fixture::write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint3
         bool held = false;
         for (Fault &ft : faults) {
             bool counted = false;
-            if (ft.kind->holds && ft.kind->holds(ft, {bus, devfn, (uint8_t)at, 1}, &counted))
+            if (ft.kind->holds && ft.kind->holds(ft, *this, r.target, {bus, devfn, (uint8_t)at, 1}, &counted))
                 held = true;
             if (counted)
                 ++revision_;
@@ -432,7 +446,7 @@ uint8_t Fixture::write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint3
     if (f.is_bridge()) {
         if (chip_reset) {
             f.value = f.power_on;
-            reset_behind(r.target);
+            reset_behind(r.target, 1u << f.slot);
         } else if ((old_control | f.value[REG_BRIDGE_CONTROL]) & SECONDARY_BUS_RESET) {
             reset_behind(r.target);
         }
@@ -452,17 +466,24 @@ void Fixture::reset_function(int index)
     }
 }
 
-void Fixture::reset_behind(int bridge)
+void Fixture::reset_behind(int bridge, unsigned slots)
 {
     for (size_t i = 0; i < functions.size(); ++i)
-        if (descends_from((int)i, bridge))
+        if (descends_from((int)i, bridge)) {
             reset_function((int)i);
+            slots |= 1u << functions[i].slot;
+        }
+    if (!faults.empty())
+        count_resets(slots);
 }
 
 bool Fixture::set_slot_power(int slot, bool on)
 {
     if (slot < 1 || slot > 2)
         return false;
+    bool power_on = on && !slot_power[slot];
+    if (power_on && !faults.empty())
+        count(SlotEvent::PowerOn, slot);
     const SlotFaults sf = faults.empty() ? SlotFaults() : slot_faults(slot);
     if (!on && sf.stays_on && slot_power[slot])
         return false;
@@ -475,7 +496,11 @@ bool Fixture::set_slot_power(int slot, bool on)
         for (size_t i = 0; i < functions.size(); ++i)
             if (functions[i].slot == slot)
                 reset_function((int)i);
+        if (!faults.empty())
+            count_resets(1u << slot);
     }
+    if (power_on && !failed && !faults.empty())
+        count(SlotEvent::PoweredOn, slot);
     return !failed;
 }
 

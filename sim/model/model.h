@@ -105,9 +105,11 @@ public:
     uint8_t peek(int index, uint8_t reg) const;
 
     void reset_function(int index);     // back to power-on values
-    void reset_behind(int bridge);      // everything on the secondary side
+    // Everything on the secondary side; a reset of `slots` (bit 1, 2) too.
+    void reset_behind(int bridge, unsigned slots = 0);
     // Switches a slot; false when a power fault keeps it from coming on, or
-    // a slot that stays on from going off.
+    // a slot that stays on from going off. A power-on is switching on a slot
+    // that is off.
     bool set_slot_power(int slot, bool on);
     bool slot_has_card(int slot) const;
 
@@ -157,7 +159,11 @@ private:
     // function (the fault that does, or null), fail an access (its status,
     // or 0).
     bool hidden(int index) const;
-    bool absent_at(uint8_t bus, uint8_t devfn) const;
+    bool absent_at(uint8_t bus, uint8_t devfn, int index) const;
+    // The faults that come and go count an event of a slot, or a reset of
+    // each slot in `slots` (bit 1, 2).
+    void count(SlotEvent event, int slot);
+    void count_resets(unsigned slots);
     const Fault *mover() const;
     uint8_t failure(uint8_t (*FaultKind::*effect)(const Fault &, const Access &), const Access &access) const;
     struct Place {

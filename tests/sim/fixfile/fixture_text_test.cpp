@@ -57,18 +57,23 @@ TEST(FixtureText, RoundTripKeepsEverything)
     fx.trace_notes = {"made from LAB.TRC: 2 run(s)", "fault stuck 02:00.0 0x3c: it kept 00h (LAB.TRC line 7)"};
     for (const std::vector<std::string> &words :
          std::vector<std::vector<std::string>>{{"read-fail", "02:00.0", "0e", "86"}, {"stuck", "02:04.0", "3c", "5"},
-                                               {"second-bridge-dev", "9"}, {"no-bios"}}) {
+                                               {"second-bridge-dev", "9"}, {"no-bios"},
+                                               {"flaky-power", "2", "40", "--seed", "7"}}) {
         sim::Fault f;
         std::string error;
         ASSERT_TRUE(sim::parse_fault(words, &f, &error)) << error;
         fx.add_fault(f);
     }
+    // A fault that comes and goes keeps its count.
+    fx.set_slot_power(2, false);
+    fx.set_slot_power(2, true);
     std::string text = sim::format_fixture(fx);
     Fixture back = parse_ok(text);
     expect_same(fx, back);
     EXPECT_EQ(sim::format_fixture(back), text);
     EXPECT_NE(text.find("fault read-fail 02:00.0 0x0e 0x86\n"), std::string::npos);
     EXPECT_NE(text.find("fault stuck 02:04.0 0x3c 5\n"), std::string::npos);
+    EXPECT_NE(text.find("fault flaky-power 2 40 --seed 7 --power-ons 0,1\n"), std::string::npos) << text;
     EXPECT_NE(text.find("\nfunction 05.0/08.0 slot 1"), std::string::npos);
     EXPECT_NE(text.find("\ntraced 00-3f,41,4e-4f\n00: "), std::string::npos) << text;
     EXPECT_NE(text.find("\ntrace made from LAB.TRC: 2 run(s)\n"), std::string::npos) << text;

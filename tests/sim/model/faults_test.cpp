@@ -139,7 +139,12 @@ TEST(Faults, FaultArgumentsAreChecked)
         {}, {"no-such-fault"}, {"no-bios", "1"}, {"read-fail", "02:00.0"}, {"read-fail", "2:0.0", "0e"},
         {"read-fail", "02:20.0", "0e"}, {"read-fail", "02:00.8", "0e"}, {"read-fail", "02:00.0", "100"},
         {"read-fail", "02:00.0", "0e", "0"}, {"second-bridge-dev", "32"}, {"second-bridge-dev", "x"},
-        {"stuck", "02:00.0", "04", "-1"},
+        {"stuck", "02:00.0", "04", "-1"}, {"flaky-power", "1"}, {"flaky-power", "1", "0"},
+        {"flaky-power", "3", "5"}, {"flaky-power", "1", "5", "--seed"}, {"flaky-power", "1", "5", "--seed", "-1"},
+        {"flaky-power", "1", "5", "--seed", "4294967296"}, {"flaky-power", "1", "5", "--seed", "1", "--seed", "2"},
+        {"flaky-power", "1", "5", "--resets", "1,0"}, {"flaky-power", "1", "5", "--power-ons", "3"},
+        {"flaky-power", "1", "5", "6"}, {"absent", "02:00.1", "--seed", "1"},
+        {"flaky-function", "02:00.1", "5", "--power-ons", "1,x"},
     };
     for (const auto &words : bad) {
         sim::Fault f;
@@ -151,6 +156,97 @@ TEST(Faults, FaultArgumentsAreChecked)
     std::string error;
     ASSERT_TRUE(sim::parse_fault({"stuck", "0000:02:1f.7", "0X3C"}, &f, &error)) << error;
     EXPECT_EQ(sim::fault_text(f), "stuck 02:1f.7 0x3c");
+    // Named arguments in any order after the others; the seed is written
+    // back even when it is the default, the counts once there are any.
+    ASSERT_TRUE(sim::parse_fault({"flaky-register", "02:00.1", "3c", "--resets", "7,2", "20", "--seed", "9"}, &f,
+                                 &error))
+        << error;
+    EXPECT_EQ(sim::fault_text(f), "flaky-register 02:00.1 0x3c 20 --seed 9 --resets 7,2");
+    ASSERT_TRUE(sim::parse_fault({"flaky-function", "02:04.0", "1000000"}, &f, &error)) << error;
+    EXPECT_EQ(sim::fault_text(f), "flaky-function 02:04.0 1000000 --seed 1");
+    EXPECT_EQ(sim::find_fault_kind("flaky-power")->synopsis(), "SLOT K [--seed S]");
+}
+
+// One in K of the events, and which ones is the seed's, the fault's and the
+// slot's: the same on every call.
+TEST(Faults, FaultsThatComeAndGoStrikeOnceInK)
+{
+    const unsigned DRAWS = 100000;
+    sim::Fault f;
+    std::string error;
+    ASSERT_TRUE(sim::parse_fault({"flaky-function", "02:04.0", "50", "--seed", "5"}, &f, &error)) << error;
+    sim::Fault other_seed = f, other_place = f;
+    other_seed.seed = 6;
+    other_place.devfn = DF(0, 1);
+    unsigned hits = 0, same_seed_other = 0, same_place_other = 0, same_slot_other = 0;
+    for (unsigned n = 1; n <= DRAWS; ++n) {
+        bool hit = sim::strikes(f, 1, n);
+        EXPECT_EQ(hit, sim::strikes(f, 1, n));
+        hits += hit;
+        same_seed_other += hit && sim::strikes(other_seed, 1, n);
+        same_place_other += hit && sim::strikes(other_place, 1, n);
+        same_slot_other += hit && sim::strikes(f, 2, n);
+    }
+    EXPECT_NEAR(hits, DRAWS / 50, DRAWS / 50 / 10);
+    // Another seed, place or slot strikes at other events: together only
+    // by chance, one in K of them.
+    for (unsigned both : {same_seed_other, same_place_other, same_slot_other})
+        EXPECT_LT(both, hits / 10);
+    EXPECT_FALSE(sim::strikes(f, 1, 0)) << "before its first event";
+    f.once_in = 1;
+    EXPECT_TRUE(sim::strikes(f, 1, 1));
+}
+
+// Each counts its own events: a power-on of its slot (an "on" for a slot
+// that is on already is none), a power-on that came, a reset of the slot's
+// functions; with K = 1 each strikes at every one.
+TEST(Faults, FaultsThatComeAndGoActAtTheirEvents)
+{
+    auto inject = [](Fixture &fx, const std::vector<std::string> &words) {
+        sim::Fault f;
+        std::string error;
+        ASSERT_TRUE(sim::parse_fault(words, &f, &error)) << error;
+        fx.add_fault(f);
+    };
+    Fixture fx = sim::default_fixture();
+    inject(fx, {"flaky-power", "2", "1"});
+    inject(fx, {"flaky-register", "02:00.1", "3c", "1"});
+    // Before their first event they do nothing.
+    EXPECT_FALSE(fx.slot_faults(2).power_fails);
+    write(fx, {2, DF(0, 1), 0x3C, 1, 0x0A});
+    EXPECT_EQ(read(fx, 2, DF(0, 1), 0x3C, 1), 0x0Au);
+    EXPECT_TRUE(fx.set_slot_power(2, false));
+    EXPECT_FALSE(fx.set_slot_power(2, true));
+    EXPECT_FALSE(fx.slot_power[2]);
+    EXPECT_TRUE(fx.slot_faults(2).power_fails);
+    EXPECT_EQ(fx.faults[0].seen[2], 1u);
+    // The second bridge's chip reset resets the card in slot 1: the byte
+    // keeps its power-on value, its neighbours take writes.
+    unsigned long before = fx.revision();
+    write(fx, {1, DF(8, 0), 0x40, 4, 0x00000100});
+    EXPECT_GT(fx.revision(), before);
+    EXPECT_EQ(fx.faults[1].seen[1], 1u);
+    EXPECT_EQ(fx.faults[1].seen[2], 0u);
+    // Bus numbers back, as a restore writes them first.
+    write(fx, {1, DF(8, 0), 0x18, 4, 0x00020201});
+    write(fx, {2, DF(0, 1), 0x3C, 1, 0x0A});
+    write(fx, {2, DF(0, 1), 0x0C, 1, 0x08});
+    EXPECT_EQ(read(fx, 2, DF(0, 1), 0x3C, 1), 0x00u);
+    EXPECT_EQ(read(fx, 2, DF(0, 1), 0x0C, 1), 0x08u);
+
+    Fixture fy = sim::default_fixture();
+    inject(fy, {"flaky-function", "02:04.0", "1"});
+    inject(fy, {"flaky-power", "1", "1000000", "--seed", "3"});
+    EXPECT_TRUE(fy.set_slot_power(1, true)) << "slot 1 is on already: no power-on";
+    EXPECT_EQ(fy.faults[1].seen[1], 0u);
+    EXPECT_EQ(read(fy, 2, DF(4, 0), 0x00, 2), 0x10EEu);
+    EXPECT_TRUE(fy.set_slot_power(1, false));
+    EXPECT_TRUE(fy.set_slot_power(1, true));
+    EXPECT_EQ(fy.faults[0].seen[1], 1u);
+    write(fy, {0, DF(5, 0), 0x18, 4, 0x00020100});
+    write(fy, {1, DF(8, 0), 0x18, 4, 0x00020201});
+    EXPECT_EQ(read(fy, 2, DF(4, 0), 0x00, 2), 0xFFFFu) << "the function did not come back";
+    EXPECT_EQ(read(fy, 2, DF(0, 0), 0x00, 2), 0x10EEu) << "its neighbour did";
 }
 
 // Where faults of several kinds would decide one thing, the kind listed
