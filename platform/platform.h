@@ -26,7 +26,8 @@ struct bios_regs {
 // holds the registers and the carry flag as the firmware left them.
 void bios_interrupt(uint8_t vector, struct bios_regs *regs);
 
-// Clear and set the processor's interrupt-enable flag.
+// Clear and set the processor's interrupt-enable flag. On DOS the BIOS
+// clock keeps the time in between: unmask gives it the ticks it missed.
 void mask_interrupts(void);
 void unmask_interrupts(void);
 

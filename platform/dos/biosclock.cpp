@@ -2,14 +2,14 @@
 // edge of PIT channel 0's output (IRQ 0, every 65536 input clocks); with
 // interrupts masked the first edge stays pending and every further one is
 // lost to the tick count at 0040:006Ch. masked_time_begin starts a ledger of
-// the edges; each look (after every interrupt call and all through a delay,
-// so never a period apart) counts the edges since the last one and, from
-// the tick count, whether interrupts got in meanwhile: a DOS call that
-// enables them lets the pending edge and those of its own time reach the
-// BIOS. masked_time_end adds the lost edges to the tick count (and past
-// midnight, to the midnight flag at 0040:0070h, as the BIOS's own timer
-// interrupt does); the edge still pending reaches the BIOS once interrupts
-// are enabled again.
+// the edges; each look (after every interrupt call, at every line read and
+// all through a delay, so never a period apart) counts the edges since the
+// last one and, from the tick count, whether interrupts got in meanwhile: a
+// DOS call that enables them lets the pending edge and those of its own
+// time reach the BIOS. masked_time_end adds the lost edges to the tick count
+// (and past midnight, to the midnight flag at 0040:0070h, as the BIOS's own
+// timer interrupt does), after a moment with interrupts enabled in which the
+// edge still pending reaches the BIOS.
 #include "dos.h"
 #include "pit.h"
 
@@ -33,14 +33,17 @@ struct Ledger {
     uint16_t counter;  // the counter then
     uint16_t lost;     // edges the BIOS has missed
     uint8_t pending;   // an edge since interrupts last got in
+    // An edge counted as missed that may be pending after all: it came in
+    // a stretch in which interrupts got in, before them or after.
+    uint8_t doubt;
     uint8_t counting;
 };
 
 Ledger ledger;
 
-bool near_reload(uint16_t counter)
+bool near_reload(uint16_t counter, uint16_t near = NEAR_RELOAD)
 {
-    return (uint16_t)(counter + NEAR_RELOAD) <= 2 * NEAR_RELOAD;
+    return (uint16_t)(counter + near) <= 2 * near;
 }
 
 // Input clocks since the last edge. In mode 3 (the status's mode bits 011
@@ -71,15 +74,17 @@ void masked_time_begin(void)
         asm volatile("cli" ::: "memory");
         return;
     }
-    // Masked away from an edge, so that no edge is pending yet (a counter
-    // that does not move is not waited for).
-    for (uint16_t tries = 0; tries < MAX_TRIES && near_reload(pit_read_counter()); tries++) {
+    // Masked well away from an edge, so that no edge is pending yet and the
+    // first look needs no last one (a counter that does not move is not
+    // waited for).
+    for (uint16_t tries = 0; tries < MAX_TRIES && near_reload(pit_read_counter(), 2 * NEAR_RELOAD); tries++) {
     }
     asm volatile("cli" ::: "memory");
     ledger.phase = read_phase(&ledger.counter);
     ledger.ticks = far_read_dword(BDA_SEGMENT, BDA_TICKS);
     ledger.lost = 0;
     ledger.pending = 0;
+    ledger.doubt = 0;
     ledger.counting = 1;
     masked_time_hook = masked_time_look;
 }
@@ -94,15 +99,26 @@ uint16_t masked_time_look(void)
     if (ticks < ledger.ticks)
         counted += TICKS_PER_DAY;
     if (counted == 0) {
-        if (edge && ledger.pending)
-            ledger.lost++;
-        else if (edge)
+        if (edge) {
+            // Doubted or not, the BIOS misses all but one of the edges so far.
+            if (ledger.pending)
+                ledger.lost++;
             ledger.pending = 1;
+            ledger.doubt = 0;
+        }
     } else {
-        // Interrupts got in: the BIOS counted the pending edge and this one.
+        // Interrupts got in: the BIOS counted the pending edge and this one,
+        // or one of them, the other missed or pending now; more than these
+        // counted, one doubted was pending.
         uint8_t seen = (uint8_t)(ledger.pending + edge);
-        if (seen > counted)
+        if (seen > counted) {
             ledger.lost = (uint16_t)(ledger.lost + seen - counted);
+            ledger.doubt = 1;
+        } else {
+            if (seen < counted && ledger.doubt)
+                ledger.lost--;
+            ledger.doubt = 0;
+        }
         ledger.pending = 0;
     }
     uint16_t elapsed = (uint16_t)(phase - ledger.phase);
@@ -116,6 +132,10 @@ void masked_time_end(void)
 {
     if (!ledger.counting)
         return;
+    // An edge pending reaches the BIOS between the two looks, and a doubted
+    // one is known then.
+    masked_time_look();
+    asm volatile("sti\n\tnop\n\tcli" ::: "memory");
     masked_time_look();
     masked_time_hook = 0;
     ledger.counting = 0;

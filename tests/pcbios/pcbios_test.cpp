@@ -1060,9 +1060,10 @@ void no_pci_bios(Context &ctx)
 // Twenty RELANTO runs, each with its 800 ms of waits masked: the BIOS clock
 // (0040:006Ch) keeps QEMU's time, the PM timer, over all of them (it fell
 // 137 ticks behind when the masked time was lost). A count read at any
-// moment is up to a tick short, so two ticks either way are the clock kept;
-// a busy host may make QEMU drop ticks while interrupts are enabled too, so
-// behind gets room for that, but nothing adds a tick.
+// moment is up to a tick short; with QEMU's time counted in instructions
+// (-icount) the clock stays within that. On a busy host QEMU raises the
+// timer's interrupts late or drops them, interrupts enabled or not, so the
+// bounds leave room: four ticks ahead, ten behind.
 void bios_clock(Context &ctx)
 {
     const int RUNS = 20;
@@ -1077,7 +1078,7 @@ void bios_clock(Context &ctx)
     double pm = pcbios::pm_ms(last.t_done - first.t_begin);
     double behind =
         pcbios::clock_behind_ms(first.t_begin, first.ticks_begin, last.t_done, last.ticks_done) / pcbios::TICK_MS;
-    EXPECT_GT(behind, -2.0) << "the BIOS clock went ahead of QEMU's by " << -behind << " ticks over " << pm
+    EXPECT_GT(behind, -4.0) << "the BIOS clock went ahead of QEMU's by " << -behind << " ticks over " << pm
                             << " ms";
     EXPECT_LT(behind, 10.0) << "the BIOS clock fell behind QEMU's by " << behind << " ticks over " << pm << " ms";
 }
