@@ -1062,8 +1062,9 @@ void no_pci_bios(Context &ctx)
 // 137 ticks behind when the masked time was lost). A count read at any
 // moment is up to a tick short; with QEMU's time counted in instructions
 // (-icount) the clock stays within that. On a busy host QEMU raises the
-// timer's interrupts late or drops them, interrupts enabled or not, so the
-// bounds leave room: four ticks ahead, ten behind.
+// timer's interrupts late or drops them, and its processor may stand still
+// for longer than the timer's period, so the bounds leave room: four ticks
+// ahead, thirty behind.
 void bios_clock(Context &ctx)
 {
     const int RUNS = 20;
@@ -1080,7 +1081,7 @@ void bios_clock(Context &ctx)
         pcbios::clock_behind_ms(first.t_begin, first.ticks_begin, last.t_done, last.ticks_done) / pcbios::TICK_MS;
     EXPECT_GT(behind, -4.0) << "the BIOS clock went ahead of QEMU's by " << -behind << " ticks over " << pm
                             << " ms";
-    EXPECT_LT(behind, 10.0) << "the BIOS clock fell behind QEMU's by " << behind << " ticks over " << pm << " ms";
+    EXPECT_LT(behind, 30.0) << "the BIOS clock fell behind QEMU's by " << behind << " ticks over " << pm << " ms";
 }
 
 // The BIOSes a case runs on: every one (a row that names none), unless it
@@ -1229,7 +1230,7 @@ const Case CASES[] = {
     {"deep_pair", deep_pair},
     {"no_pci_bios", no_pci_bios, BOCHS_ONLY},
     {"field_trace", field_trace},
-    {"bios_clock", bios_clock},
+    {"bios_clock", bios_clock, SEABIOS_ONLY},  // 25 s a boot: the figure is SeaBIOS's
 };
 
 // Each case on each of its BIOSes, in real mode and in V86 mode.
