@@ -142,6 +142,15 @@ done
 for mode in real v86; do
   printf '  %-4s %s\n' "$mode" "$(cat "$work/clock.$mode".* | awk '$1 == "clock_behind_boot" { print $2 / 54.9254 }' | stats)"
 done
+# The same with QEMU's time counted in instructions, as the case has it:
+# one boot each, the same figure on every run.
+echo "  the same with QEMU's time counted in instructions (-icount shift=8, 256 ns each):"
+"$run" boot --icount 8 KEPMORA "${relantos[@]}" > "$work/icount.real" &
+"$run" boot --icount 8 --v86 KEPMORA "${relantos[@]}" > "$work/icount.v86" &
+wait
+for mode in real v86; do
+  printf '  %-4s %s\n' "$mode" "$(awk '$1 == "clock_behind_boot" { printf "%.2f", $2 / 54.9254 }' "$work/icount.$mode")"
+done
 
 # The same PCI tools in DOSBox through PCILINK and fixture serve on the
 # default simulated fixture (two bridges and four card functions, as QEMU's

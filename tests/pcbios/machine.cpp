@@ -767,6 +767,8 @@ Boot Machine::boot(const BootOptions &options)
     std::vector<std::string> rest =
         machine_arguments(platform_, debug_path, options.com1_port, options.bios, options.board, firmware_log);
     cmd.insert(cmd.end(), rest.begin(), rest.end());
+    if (options.icount_shift >= 0)
+        cmd.insert(cmd.end(), {"-icount", "shift=" + std::to_string(options.icount_shift) + ",sleep=off"});
 
     auto start = std::chrono::steady_clock::now();
     testkit::RunResult r = run_qemu(cmd, options.bios, firmware_log, dir_, options.timeout_seconds);

@@ -163,6 +163,10 @@ struct BootOptions {
     // functions behind them configured as a BIOS does (qbridge.h).
     bool configure_bridges = false;
     bool b_read_only = false;  // B: write-protected, as a floppy with its tab open
+    // QEMU's time counted in instructions, 2^icount_shift ns each (-icount,
+    // no sleeping), instead of the host's: the same on a busy host as on an
+    // idle one. -1: the host's time.
+    int icount_shift = -1;
 };
 
 // The markers and console of a debug console's bytes, as a Boot.

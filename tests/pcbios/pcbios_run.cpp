@@ -1,14 +1,15 @@
 // The pcbios machine (machine.h) by hand and for tools/measure-pcbios.sh:
 //
 //   pcbios_run boot [--v86] [--bochs] [--board pair|noapic|deep|nopci]
-//                   [--configure] [--controller] [--keep DIR] STEP...
+//                   [--configure] [--controller] [--icount SHIFT] [--keep DIR] STEP...
 //       One boot running each STEP (a DOS command line) from B:, a copy of
 //       build/dos/KIT.IMG; a STEP that starts with '+' is a plain command
 //       line, between the steps. --bochs boots Bochs' BIOS instead of
 //       SeaBIOS, --board names the layout (machine.h's Board), --configure
 //       has QBRIDGE configure the bridges behind bus 0 (QBRIDGE /B);
 //       --controller puts the simulated slot power controller (a default
-//       fixture) on COM1; --keep copies B:, the debug console and the
+//       fixture) on COM1; --icount counts QEMU's time in instructions,
+//       2^SHIFT ns each (BootOptions::icount_shift); --keep copies B:, the debug console and the
 //       firmware's debug lines into DIR. Prints the figures of each step, one
 //       "NAME VALUE..." a line, times on QEMU's clock (the PM timer) in ms:
 //         step N COMMAND
@@ -39,6 +40,7 @@
 // Exit status 0, 1 when the boot did not run to its end, 2 bad arguments.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -54,7 +56,7 @@ namespace {
 int usage()
 {
     fprintf(stderr, "usage: pcbios_run boot [--v86] [--bochs] [--board pair|noapic|deep|nopci] [--configure]\n"
-                    "                       [--controller] [--keep DIR] STEP...\n"
+                    "                       [--controller] [--icount SHIFT] [--keep DIR] STEP...\n"
                     "       pcbios_run fixture DUMP FILE\n");
     return 2;
 }
@@ -164,6 +166,12 @@ int boot(int argc, char **argv)
                 return usage();
         } else if (strcmp(argv[i], "--controller") == 0) {
             controller = true;
+        } else if (strcmp(argv[i], "--icount") == 0 && i + 1 < argc) {
+            char *end;
+            long shift = strtol(argv[++i], &end, 10);
+            if (*end != '\0' || shift < 0 || shift > 10)
+                return usage();
+            options.icount_shift = int(shift);
         } else if (strcmp(argv[i], "--keep") == 0 && i + 1 < argc) {
             keep = argv[++i];
         } else {

@@ -225,6 +225,13 @@ public:
         hardware_.board = board;
         hardware_.configure_bridges = configure_bridges;
     }
+    // QEMU's time counted in instructions for the boots to come
+    // (BootOptions::icount_shift), each given `seconds`.
+    void instruction_time(int shift, int seconds)
+    {
+        hardware_.icount_shift = shift;
+        hardware_.timeout_seconds = seconds;
+    }
 
     // A slot power controller on COM1 for the boots to come, with these
     // faults injected ("power-fault 1", ...).
@@ -295,7 +302,7 @@ private:
     std::string name_, error_;
     bool v86_;
     pcbios::Machine machine_;
-    pcbios::BootOptions hardware_;  // bios, board, configure_bridges
+    pcbios::BootOptions hardware_;  // bios, board, configure_bridges, icount_shift, timeout_seconds
     testkit::TempDir dir_;
     std::string fixture_, controller_log_;
     std::vector<Waits> waits_;
@@ -1058,16 +1065,17 @@ void no_pci_bios(Context &ctx)
 }
 
 // Twenty RELANTO runs, each with its 800 ms of waits masked: the BIOS clock
-// (0040:006Ch) keeps QEMU's time, the PM timer, over all of them (it fell
-// 137 ticks behind when the masked time was lost). A count read at any
-// moment is up to a tick short; with QEMU's time counted in instructions
-// (-icount) the clock stays within that. On a busy host QEMU raises the
-// timer's interrupts late or drops them, and its processor may stand still
-// for longer than the timer's period, so the bounds leave room: four ticks
-// ahead, thirty behind.
+// (0040:006Ch) keeps QEMU's time, the PM timer, over all of them (on the
+// host's time it fell 137 ticks behind when the masked time was lost). A
+// count read at any moment is up to a tick short, so two ticks either way.
+// QEMU's time is counted in instructions, 256 ns each (a 386's pace): on the
+// host's time a busy host makes QEMU raise the timer's interrupts late or
+// drop them, and stalls its processor for longer than the timer's period,
+// which tools/measure-pcbios.sh shows.
 void bios_clock(Context &ctx)
 {
     const int RUNS = 20;
+    ctx.instruction_time(8, 240);
     std::vector<Command> commands = {plain("KEPMORA > NUL")};
     for (int i = 0; i < RUNS; i++)
         commands.push_back(step("RELANTO"));
@@ -1079,9 +1087,9 @@ void bios_clock(Context &ctx)
     double pm = pcbios::pm_ms(last.t_done - first.t_begin);
     double behind =
         pcbios::clock_behind_ms(first.t_begin, first.ticks_begin, last.t_done, last.ticks_done) / pcbios::TICK_MS;
-    EXPECT_GT(behind, -4.0) << "the BIOS clock went ahead of QEMU's by " << -behind << " ticks over " << pm
+    EXPECT_GT(behind, -2.0) << "the BIOS clock went ahead of QEMU's by " << -behind << " ticks over " << pm
                             << " ms";
-    EXPECT_LT(behind, 30.0) << "the BIOS clock fell behind QEMU's by " << behind << " ticks over " << pm << " ms";
+    EXPECT_LT(behind, 2.0) << "the BIOS clock fell behind QEMU's by " << behind << " ticks over " << pm << " ms";
 }
 
 // The BIOSes a case runs on: every one (a row that names none), unless it
@@ -1230,7 +1238,7 @@ const Case CASES[] = {
     {"deep_pair", deep_pair},
     {"no_pci_bios", no_pci_bios, BOCHS_ONLY},
     {"field_trace", field_trace},
-    {"bios_clock", bios_clock, SEABIOS_ONLY},  // 25 s a boot: the figure is SeaBIOS's
+    {"bios_clock", bios_clock, SEABIOS_ONLY},  // 8 s a boot, 30 s in V86 mode: the figure is SeaBIOS's
 };
 
 // Each case on each of its BIOSes, in real mode and in V86 mode.
