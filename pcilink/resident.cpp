@@ -2,18 +2,18 @@
 // serial port as one request frame (linkframe.h), its answer waited for by
 // polling the UART, since the callers run with interrupts masked. Nothing
 // here may call into the part that installs it: that memory is given back
-// to DOS.
+// to DOS. The ports are pit.h's: a fuzz target builds this file for the
+// host, on a simulated UART and PIT (fuzz/pcilink_resident.cpp).
 #include "linkframe.h"
 #include "pcilink.h"
 #include "pit.h"
 
-extern "C" {
-bios_regs pcilink_call;        // the caller's registers in, the answer out
-uint16_t pcilink_caller_flags;  // the FLAGS image of the caller's INT
+bios_regs pcilink_call;
+uint16_t pcilink_caller_flags;
 uint16_t pcilink_port;
 uint32_t pcilink_old_vector;
-void pcilink_forward(void);
-}
+uint8_t pcilink_seq, pcilink_late;
+uint8_t pcilink_sent_al[LINK_SEQ_MASK + 1];
 
 namespace {
 
@@ -24,7 +24,14 @@ const uint8_t LSR_DATA_READY = 0x01;
 const uint8_t LSR_THR_EMPTY = 0x20;
 const uint16_t FLAGS_IF = 0x0200;
 
-uint8_t seq;
+// Sequence numbers: `seq` is the latest request's, and the `late` requests
+// up to it (counted back from it) have not been answered yet: the serve
+// answers each request it reads, in turn, however late. An answer counts
+// only with the sequence number of one of those, and one with a good check
+// answers that request and all before it. No request takes the number of
+// one of those: while all 32 numbers are, a call sends nothing until an
+// answer comes. `sent_al` holds the AL of each number's request.
+uint8_t &seq = pcilink_seq, &late = pcilink_late, *const sent_al = pcilink_sent_al;
 uint8_t frame[LINK_FRAME_MAX];
 
 // Time since the call began, against the link's bound.
@@ -32,7 +39,7 @@ struct Deadline {
     uint16_t last, step;
     uint32_t elapsed, limit;
 
-    bool passed()
+    __attribute__((noinline)) bool passed()
     {
         elapsed += pit_elapsed(&last, step);
         return elapsed >= limit;
@@ -75,28 +82,50 @@ __attribute__((noinline)) uint8_t copy_masked(uint32_t mask, uint8_t at, Copy co
     return at;
 }
 
-// Compact when every register outside the subfunction's mask is the base's
-// (AH is B1h in every call that gets here).
-uint8_t build_request()
+// The register bytes of an answer with this HEAD; 0 for no known kind.
+__attribute__((noinline)) uint32_t answer_mask(uint8_t head)
 {
-    uint32_t mask = link_request_mask(call_bytes()[0]), outside = ~(mask | LINK_AH);
+    uint8_t kind = (uint8_t)(head >> LINK_KIND_SHIFT);
+    if (kind == LINK_COMPACT)
+        return link_answer_mask(sent_al[head & LINK_SEQ_MASK]);
+    if (kind == LINK_FULL)
+        return LINK_ALL_BYTES;
+    return kind == LINK_REFUSED ? LINK_AH : 0;
+}
+
+// The check of frame[1] up to `end`, put after it (`put`) or compared with
+// what is there.
+__attribute__((noinline)) bool check_at(uint8_t end, bool put)
+{
+    uint16_t check = link_crc16(frame + 1, end - 1);
+    if (put) {
+        frame[end] = (uint8_t)check;
+        frame[end + 1] = (uint8_t)(check >> 8);
+    }
+    return frame[end] == (uint8_t)check && frame[end + 1] == (uint8_t)(check >> 8);
+}
+
+// The call as the next request, compact when every register outside the
+// subfunction's mask is the base's (AH is B1h in every call that gets
+// here), sent. It is not answered from its first byte on.
+bool send_request(Deadline *deadline)
+{
+    uint8_t al = call_bytes()[0];
+    uint32_t mask = link_request_mask(al), outside = ~(mask | LINK_AH);
     uint8_t kind = mask ? LINK_COMPACT : LINK_FULL;
     for (uint8_t k = 0; k < LINK_REGS_SIZE; k++, outside >>= 1)
         if ((outside & 1) && call_bytes()[k] != 0)
             kind = LINK_FULL;
     if (kind == LINK_FULL)
         mask = LINK_ALL_BYTES;
+    seq = (uint8_t)((seq + 1) & LINK_SEQ_MASK);
+    late++;
+    sent_al[seq] = al;
     frame[0] = LINK_REQUEST_START;
     frame[1] = (uint8_t)(kind << LINK_KIND_SHIFT | ((pcilink_caller_flags & FLAGS_IF) ? LINK_FLAG : 0) | seq);
     uint8_t size = copy_masked(mask, LINK_HEAD_SIZE, TO_FRAME);
-    uint16_t check = link_crc16(frame + 1, size - 1);
-    frame[size] = (uint8_t)check;
-    frame[size + 1] = (uint8_t)(check >> 8);
-    return (uint8_t)(size + LINK_CHECK_SIZE);
-}
-
-bool send_request(uint8_t size, Deadline *deadline)
-{
+    check_at(size, true);
+    size = (uint8_t)(size + LINK_CHECK_SIZE);
     for (uint8_t i = 0; i < size; i++) {
         while (!(line_status() & LSR_THR_EMPTY))
             if (deadline->passed())
@@ -106,47 +135,60 @@ bool send_request(uint8_t size, Deadline *deadline)
     return true;
 }
 
-// 0 when the answer to this call is in `frame`, and `*mask` the register
-// bytes it carries, else the link's status. `compact` is what a compact
-// answer carries. Only a HEAD with this call's SEQ starts its answer: the
-// bytes of answers to earlier calls, come too late, whose size only their
-// own call tells, are passed over like any others. Idle bytes go out until
-// the answer begins.
-uint8_t receive_answer(uint32_t compact, uint32_t *mask, Deadline *deadline)
+// Sends the call's request (once there is a number for it) and waits for
+// its answer: 0 when it is in `frame`, and `*mask` the register bytes it
+// carries, else the link's status. `frame` holds the latest bytes received
+// from a start byte on. An answer to one of the requests before is read to
+// its end too; bytes that are not a whole answer with a good check are
+// passed over one at a time. Idle bytes go out while no answer is arriving.
+// The call ends at the link's bound, even while bytes keep coming.
+uint8_t exchange(uint32_t *mask, Deadline *deadline)
 {
-    uint8_t have = 0, need = LINK_HEAD_SIZE;
+    bool sent = false;
+    uint8_t have = 0;
     for (;;) {
+        if (!sent && late <= LINK_SEQ_MASK) {
+            if (!send_request(deadline))
+                return LINK_STATUS_TIMEOUT;
+            sent = true;
+        }
         for (;;) {
+            if (deadline->passed())
+                return LINK_STATUS_TIMEOUT;
             uint8_t status = line_status();
             if (status & LSR_DATA_READY)
                 break;
             if (have == 0 && (status & LSR_THR_EMPTY))
                 send_byte(LINK_IDLE);
-            if (deadline->passed())
-                return LINK_STATUS_TIMEOUT;
         }
-        uint8_t ch = pit_in8((uint16_t)(pcilink_port + UART_DATA));
-        if (have == 1 && (ch & LINK_SEQ_MASK) != seq)
-            have = 0;  // not this call's HEAD, but maybe a start byte
-        if (have == 0 && ch != LINK_ANSWER_START)
-            continue;
-        frame[have++] = ch;
-        if (have == LINK_HEAD_SIZE) {
-            uint8_t kind = (uint8_t)(ch >> LINK_KIND_SHIFT);
-            if (kind == LINK_COMPACT)
-                *mask = compact;
-            else if (kind == LINK_FULL)
-                *mask = LINK_ALL_BYTES;
-            else if (kind == LINK_REFUSED)
-                *mask = LINK_AH;
-            else
-                return LINK_STATUS_BAD_CHECK;
-            need = (uint8_t)(copy_masked(*mask, LINK_HEAD_SIZE, COUNT) + LINK_CHECK_SIZE);
+        frame[have++] = pit_in8((uint16_t)(pcilink_port + UART_DATA));
+        while (have > 0) {
+            uint8_t head = frame[1];
+            uint8_t back = (uint8_t)((seq - head) & LINK_SEQ_MASK);
+            bool own = sent && back == 0;
+            if (frame[0] == LINK_ANSWER_START) {
+                if (have < LINK_HEAD_SIZE)
+                    break;
+                if (back < late) {
+                    *mask = answer_mask(head);
+                    uint8_t need = (uint8_t)(copy_masked(*mask, LINK_HEAD_SIZE, COUNT) + LINK_CHECK_SIZE);
+                    if (*mask && have < need)
+                        break;
+                    if (*mask && check_at((uint8_t)(need - LINK_CHECK_SIZE), false)) {
+                        late = back;
+                        if (own)
+                            return 0;
+                        have = 0;
+                        break;
+                    }
+                    if (own)
+                        return LINK_STATUS_BAD_CHECK;
+                }
+            }
+            have--;
+            for (uint8_t i = 0; i < have; i++)
+                frame[i] = frame[i + 1];
         }
-        if (have < need)
-            continue;
-        uint16_t check = (uint16_t)(frame[need - 2] | frame[need - 1] << 8);
-        return check == link_crc16(frame + 1, need - 3) ? 0 : LINK_STATUS_BAD_CHECK;
     }
 }
 
@@ -161,15 +203,8 @@ void fail(uint8_t status)
 void pcilink_forward(void)
 {
     Deadline deadline = {pit_read_counter(), pit_counter_step(), 0, pit_clocks(LINK_TIMEOUT_MS)};
-    seq = (uint8_t)((seq + 1) & LINK_SEQ_MASK);
-    uint32_t compact = link_answer_mask(call_bytes()[0]), mask = 0;
-    uint8_t size = build_request();
-    // What an earlier call left on the line is not this call's answer.
-    while ((line_status() & LSR_DATA_READY) && !deadline.passed())
-        pit_in8((uint16_t)(pcilink_port + UART_DATA));
-    uint8_t status = LINK_STATUS_TIMEOUT;
-    if (send_request(size, &deadline))
-        status = receive_answer(compact, &mask, &deadline);
+    uint32_t mask = 0;
+    uint8_t status = exchange(&mask, &deadline);
     if (status != 0) {
         fail(status);
         return;

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -65,11 +66,12 @@ bios_regs merged(const bios_regs &caller, const bios_regs &answer)
     return {to[0], to[1], to[2], to[3], to[4], to[5], answer.carry};
 }
 
-// Listens on a free loopback port; the first connection's requests are
-// answered step by step.
-class ScriptedHost {
+// A firmware of the test's own on a free loopback port: its first
+// connection's requests, read as the serve reads them, each handed to
+// `request` with the connection to answer on.
+class LoopbackHost {
 public:
-    explicit ScriptedHost(std::vector<Step> script) : script_(std::move(script))
+    LoopbackHost()
     {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         struct sockaddr_in addr;
@@ -80,40 +82,56 @@ public:
         if (bind(listener_, (struct sockaddr *)&addr, sizeof addr) == 0 && listen(listener_, 1) == 0 &&
             getsockname(listener_, (struct sockaddr *)&addr, &len) == 0)
             port_ = ntohs(addr.sin_port);
-        thread_ = std::thread([this] { serve(); });
     }
-    ~ScriptedHost()
+    virtual ~LoopbackHost()
     {
-        stop_ = true;
-        if (thread_.joinable())
-            thread_.join();
+        stop();
         close(listener_);
     }
     std::string nullmodem() const
     {
         return "nullmodem server:127.0.0.1 port:" + std::to_string(port_) + " transparent:1 txdelay:0";
     }
-    // What it received, once the connection has ended.
-    const std::vector<Seen> &seen()
+
+protected:
+    // Called by the subclass's constructor.
+    void start() { thread_ = std::thread([this] { serve(); }); }
+    // Called by the subclass's destructor, and before its results are read.
+    void stop()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    // Once the connection has ended.
+    void join()
     {
         if (thread_.joinable())
             thread_.join();
-        return seen_;
     }
+    // A whole request with a good check, its frame's bytes, the idle bytes
+    // since the request before.
+    virtual void request(int fd, const firmlink::LinkRequest &request, const std::string &frame, size_t idle) = 0;
+    // Between reads, at least every 100 ms.
+    virtual void tick(int) {}
 
-private:
     bool wait_readable(int fd)
     {
         while (!stop_) {
             struct pollfd p = {fd, POLLIN, 0};
             if (poll(&p, 1, 100) > 0)
                 return true;
+            tick(fd);
         }
         return false;
     }
 
-    void send_bytes(int fd, const std::string &bytes) { ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+    static void send_bytes(int fd, const std::string &bytes)
+    {
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    }
 
+private:
     void serve()
     {
         if (!wait_readable(listener_))
@@ -130,30 +148,54 @@ private:
                 break;
             in.append(buf, (size_t)n);
             for (;;) {
-                firmlink::LinkRequest request;
+                firmlink::LinkRequest r;
                 size_t used = 0;
-                firmlink::LinkRead r =
-                    firmlink::read_request((const uint8_t *)in.data(), in.size(), &request, &used);
+                firmlink::LinkRead result = firmlink::read_request((const uint8_t *)in.data(), in.size(), &r, &used);
                 std::string frame = in.substr(0, used);
                 in.erase(0, used);
-                if (r == firmlink::LinkRead::Incomplete)
+                if (result == firmlink::LinkRead::Incomplete)
                     break;
-                if (r == firmlink::LinkRead::Idle)
+                if (result == firmlink::LinkRead::Idle)
                     idle += used;
-                if (r != firmlink::LinkRead::Frame)
+                if (result != firmlink::LinkRead::Frame)
                     continue;
-                Seen seen;
-                seen.request = request;
-                seen.size = used;
-                seen.kind = kind_of(frame);
-                seen.idle_before = idle;
-                seen.at = Clock::now();
+                request(fd, r, frame, idle);
                 idle = 0;
-                seen_.push_back(seen);
-                seen_.back().answer_size = respond(fd, request, seen_.size() - 1);
             }
+            tick(fd);
         }
         close(fd);
+    }
+
+    int listener_ = -1;
+    unsigned port_ = 0;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+// Answers the requests step by step.
+class ScriptedHost : public LoopbackHost {
+public:
+    explicit ScriptedHost(std::vector<Step> script) : script_(std::move(script)) { start(); }
+    ~ScriptedHost() override { stop(); }
+    // What it received, once the connection has ended.
+    const std::vector<Seen> &seen()
+    {
+        join();
+        return seen_;
+    }
+
+private:
+    void request(int fd, const firmlink::LinkRequest &request, const std::string &frame, size_t idle) override
+    {
+        Seen seen;
+        seen.request = request;
+        seen.size = frame.size();
+        seen.kind = kind_of(frame);
+        seen.idle_before = idle;
+        seen.at = Clock::now();
+        seen_.push_back(seen);
+        seen_.back().answer_size = respond(fd, request, seen_.size() - 1);
     }
 
     // The answer's size, 0 when none went out.
@@ -200,11 +242,68 @@ private:
     }
 
     std::vector<Step> script_;
-    int listener_ = -1;
-    unsigned port_ = 0;
-    std::thread thread_;
-    volatile bool stop_ = false;
     std::vector<Seen> seen_;
+};
+
+// Answers nothing to its first `stalled` requests until 2.5 s after the
+// last of them (or until one more arrives), then answers them all in turn,
+// and every request after them at once. Each answer gives a double word
+// read (B10Ah) the value VALUE_BASE + the register read.
+class StallingHost : public LoopbackHost {
+public:
+    static const uint32_t VALUE_BASE = 0xC0DE0000;
+
+    explicit StallingHost(size_t stalled) : stalled_(stalled) { start(); }
+    ~StallingHost() override { stop(); }
+    struct Request {
+        firmlink::LinkRequest request;
+        bool during_stall;
+    };
+    const std::vector<Request> &requests()
+    {
+        join();
+        return requests_;
+    }
+
+private:
+    void request(int fd, const firmlink::LinkRequest &request, const std::string &, size_t) override
+    {
+        requests_.push_back({request, !stall_ended_});
+        last_at_ = Clock::now();
+        if (stall_ended_)
+            send_bytes(fd, answer(request));
+        else if (requests_.size() > stalled_)
+            end_stall(fd);
+    }
+
+    void tick(int fd) override
+    {
+        if (!stall_ended_ && requests_.size() == stalled_ && Clock::now() - last_at_ >= std::chrono::milliseconds(2500))
+            end_stall(fd);
+    }
+
+    void end_stall(int fd)
+    {
+        stall_ended_ = true;
+        std::string all;
+        for (const Request &r : requests_)
+            all += answer(r.request);
+        send_bytes(fd, all);
+    }
+
+    static std::string answer(const firmlink::LinkRequest &request)
+    {
+        bios_regs regs = request.regs;
+        regs.eax &= 0xFFFF00FFUL;
+        regs.ecx = VALUE_BASE + (regs.edi & 0xFF);
+        regs.carry = 0;
+        return firmlink::encode_answer(request, regs);
+    }
+
+    size_t stalled_;
+    bool stall_ended_ = false;
+    Clock::time_point last_at_;
+    std::vector<Request> requests_;
 };
 
 const bios_regs ANSWER = {0x0000000A, 0x00000228, 0xCAFEF00D, 0x11111111, 0x22222222, 0x33333333, 0};
@@ -234,7 +333,7 @@ TEST(Pcilink, ForwardsPciBiosCallsAndEndsEveryFailureWithItsStatus)
          "Usage: PCILINK [COM3|COM4]\n"
          "Sends every PCI BIOS call (int 1Ah, AH = B1h) over COM3 (or COM4) to the\n"
          "simulated fixture's `fixture serve --firmware` and stays in memory.\n"},
-        {"E:\\PCILINK", 0, "PCILINK: PCI BIOS calls go to COM3 (3E8h); 2080 bytes resident\n"},
+        {"E:\\PCILINK", 0, "PCILINK: PCI BIOS calls go to COM3 (3E8h); 2256 bytes resident\n"},
         {"E:\\PCILINK com3", 1, "PCILINK is already installed: a second one is not loaded\n"},
         // The answer's registers and carry are the caller's: in full ...
         {"E:\\RTTEST int1a cli 0000B10A 00000228 12345678 AAAAAAAA 55555555 0000003C", 0,
@@ -334,6 +433,50 @@ TEST(Pcilink, ForwardsPciBiosCallsAndEndsEveryFailureWithItsStatus)
     for (size_t k : {6, 7}) {
         EXPECT_GE(gap(k), 1.9) << k;
         EXPECT_LT(gap(k), 10.0) << k;
+    }
+}
+
+// A stall longer than the sequence numbers go round: 32 calls time out,
+// then every one of them is answered late, while the 33rd call waits. Each
+// call reads another register; no call may take the value of another.
+TEST(Pcilink, NeverTakesTheAnswerOfAnotherCallAfterAStallOfMoreThan32TimeOuts)
+{
+    const size_t stalled = 32, calls = stalled + 3;
+    StallingHost host(stalled);
+    std::vector<std::string> lines = {"E:\\PCILINK"};
+    auto reg = [](size_t k) { return (unsigned)(0x08 + 4 * k); };
+    for (size_t k = 0; k < calls; ++k) {
+        char line[96];
+        snprintf(line, sizeof line, "E:\\RTTEST int1a cli 0000B10A 00000228 0 0 0 %08X", reg(k));
+        lines.push_back(line);
+    }
+    testkit::TempDir dir;
+    dosbox::Options options;
+    options.serial3 = host.nullmodem();
+    options.autoexec = {"mount e \"" + std::string(KIT_DOS_DIR) + "\""};
+    options.timeout_seconds = 150;
+    std::vector<dosbox::Result> results = dosbox::run_commands(dir.path(), lines, options);
+    ASSERT_EQ(lines.size(), results.size());
+    ASSERT_TRUE(results[0].finished) << results[0].log;
+    for (size_t k = 0; k < calls; ++k) {
+        const dosbox::Result &r = results[k + 1];
+        SCOPED_TRACE(lines[k + 1]);
+        ASSERT_TRUE(r.finished) << r.log;
+        char want[96];
+        if (k < stalled)
+            snprintf(want, sizeof want, "0000E00A 00000228 00000000 00000000 00000000 %08X 1\n", reg(k));
+        else
+            snprintf(want, sizeof want, "0000000A 00000228 %08X 00000000 00000000 %08X 0\n",
+                     StallingHost::VALUE_BASE + reg(k), reg(k));
+        EXPECT_EQ(testkit::crlf(want), r.console);
+    }
+    // The 33rd request waited for the stall's end: until then, a request
+    // of its sequence number was still to be answered.
+    const std::vector<StallingHost::Request> &requests = host.requests();
+    ASSERT_EQ(calls, requests.size());
+    for (size_t k = 0; k < calls; ++k) {
+        EXPECT_EQ(reg(k), requests[k].request.regs.edi) << k;
+        EXPECT_EQ(k < stalled, requests[k].during_stall) << k;
     }
 }
 
