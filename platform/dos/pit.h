@@ -3,6 +3,10 @@
 // 65536, in mode 3 (the counter steps by two, twice a period) or mode 2 (by
 // one); reads only a few microseconds apart see every step. Inline, so that
 // a resident program can keep its own copy.
+//
+// The ports are reached with in and out. Built for the host (a resident
+// program's code on a simulated machine, as fuzz/ builds PCILINK's), they
+// are the simulated machine's, linked in, and there is no interrupt to mask.
 #ifndef PLATFORM_DOS_PIT_H
 #define PLATFORM_DOS_PIT_H
 
@@ -10,6 +14,7 @@
 
 #define PIT_CLOCKS_PER_MS 1193UL  // and 182 per 1000 ms more
 
+#if defined(PLATFORM_DOS)
 static inline uint8_t pit_in8(uint16_t port)
 {
     uint8_t v;
@@ -21,17 +26,25 @@ static inline void pit_out8(uint16_t port, uint8_t v)
 {
     asm volatile("outb %0, %w1" : : "a"(v), "Nd"(port));
 }
+#else
+uint8_t pit_in8(uint16_t port);
+void pit_out8(uint16_t port, uint8_t v);
+#endif
 
 static inline uint16_t pit_read_counter(void)
 {
+#if defined(PLATFORM_DOS)
     uint32_t flags;
     // The latch and the two byte reads must not be split by an interrupt
     // handler that reads the PIT itself.
     asm volatile("pushfl\n\tpopl %0\n\tcli" : "=r"(flags) : : "memory");
+#endif
     pit_out8(0x43, 0x00);  // latch the count of channel 0
     uint16_t low = pit_in8(0x40);
     uint16_t high = pit_in8(0x40);
+#if defined(PLATFORM_DOS)
     asm volatile("pushl %0\n\tpopfl" : : "r"(flags) : "memory", "cc");
+#endif
     return (uint16_t)(high << 8 | low);
 }
 
