@@ -2,7 +2,9 @@
 // compact or in full, how it hands answers of each kind back (registers an
 // answer does not carry stay the caller's), and how a bad check, an answer
 // of no known kind, silence, a short answer, a late answer and a refusal end
-// a call; other int 1Ah functions reach the BIOS; its own refusals to load.
+// a call; other int 1Ah functions reach the BIOS; its own refusals to load;
+// and, against a host that stalls past 32 time-outs and then answers them
+// all, that no call takes the answer of another.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -96,7 +98,7 @@ public:
 protected:
     // Called by the subclass's constructor.
     void start() { thread_ = std::thread([this] { serve(); }); }
-    // Called by the subclass's destructor, and before its results are read.
+    // Called by the subclass's destructor, while its members still live.
     void stop()
     {
         stop_ = true;
