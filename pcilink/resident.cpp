@@ -139,8 +139,9 @@ bool send_request(Deadline *deadline)
 // its answer: 0 when it is in `frame`, and `*mask` the register bytes it
 // carries, else the link's status. `frame` holds the latest bytes received
 // from a start byte on. An answer to one of the requests before is read to
-// its end too; bytes that are not a whole answer with a good check are
-// passed over one at a time. Idle bytes go out while no answer is arriving.
+// its end too. Bytes are passed over one at a time, so that none that may
+// begin this call's answer is lost. Idle bytes go out while no answer is
+// arriving.
 // The call ends at the link's bound, even while bytes keep coming.
 uint8_t exchange(uint32_t *mask, Deadline *deadline)
 {
@@ -148,6 +149,9 @@ uint8_t exchange(uint32_t *mask, Deadline *deadline)
     uint8_t have = 0;
     for (;;) {
         if (!sent && late <= LINK_SEQ_MASK) {
+            // The request is made in `frame`, over bytes that came before
+            // it and so are no part of its answer.
+            have = 0;
             if (!send_request(deadline))
                 return LINK_STATUS_TIMEOUT;
             sent = true;
@@ -178,11 +182,9 @@ uint8_t exchange(uint32_t *mask, Deadline *deadline)
                         late = back;
                         if (own)
                             return 0;
-                        have = 0;
-                        break;
-                    }
-                    if (own)
+                    } else if (own) {
                         return LINK_STATUS_BAD_CHECK;
+                    }
                 }
             }
             have--;
