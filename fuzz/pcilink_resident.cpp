@@ -11,16 +11,18 @@
 // firmware sent to that very call's request, and gives the caller exactly
 // its registers and carry; any other end of a call is a link failure (carry,
 // AH E0h or E1h, the other registers the caller's), and a time-out comes at
-// the link's bound and no later. With no fault every call is answered; once
+// the link's bound and no later. With no fault every call is answered. Once
 // the faults stop, a call after fewer than 32 failed ones in a row is, and
-// any call is when no answer was lost on the way. A
-// line that makes up a frame with a good check (stray bytes can) is beyond
-// what a check can tell: from then on the run only goes on.
+// any call is when no answer was lost on the way; but a start byte and a
+// HEAD of the call's sequence number among the bytes before its answer end
+// it with E1h, as a corrupted answer would. A line that makes up a frame
+// with a good check (stray bytes can) is beyond what a check can tell: from
+// then on the run only goes on.
 //
 // The input: a byte of settings (bit 0 the PIT in mode 3, not 2; bits 1-2
 // how far the simulated time may jump while the program waits; bits 3-4 the
-// line's speed, 2400, 9600, 19200 or 115200 baud), then steps, each an opcode byte
-// and its arguments:
+// line's speed, 2400, 9600, 19200 or 115200 baud), then steps, each an
+// opcode byte and its arguments:
 //   0-3  a call: AL's choice (a byte), DI's low byte, flags (bit 0 the
 //        caller's IF, bit 1 ESI set, so sent in full, bit 2 DI above 255,
 //        bits 3-7 the time before it in 5 ms)
@@ -162,6 +164,7 @@ public:
     bool faulty = false;  // a fault was in the input
     bool lossy = false;   // one that can lose an answer: a byte dropped, doubled or stray, a restart
     bool forged = false;  // the line made up an answer with a good check
+    bool excused = false;  // the last call failed its check on a false start of its own number
 
     std::vector<Call> calls;
     size_t current = 0;  // the call under way
@@ -477,6 +480,14 @@ bool Machine::call(const bios_regs &regs, bool interrupts)
         failf("call %zu took %.1f ms", current, took / (double)MS);
     if (link_failure && status == LINK_STATUS_TIMEOUT && took < limit)
         failf("call %zu timed out after %.1f ms", current, took / (double)MS);
+    // A start byte and a HEAD of this call's number among the bytes of
+    // another answer, or stray ones, end it as an answer that fails its
+    // check would.
+    excused = false;
+    if (link_failure && status == LINK_STATUS_BAD_CHECK)
+        for (size_t i = 0; i + 1 < reads_.size(); ++i)
+            if (reads_[i].value == LINK_ANSWER_START && (reads_[i + 1].value & LINK_SEQ_MASK) == pcilink_seq)
+                excused = true;
     if (link_failure || forged)
         return !link_failure;
 
@@ -635,7 +646,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (size_t k = 0; k < TAIL_CALLS; ++k) {
         bool room = failed_in_a_row < LINK_SEQ_MASK + 1 || !m.lossy;
         bool answered = m.call({0xB10AU, 0x0228U, 0, 0, 0, 0x40U + 4 * (uint32_t)k, 0}, false);
-        if (room && !answered && !m.forged)
+        if (room && !answered && !m.forged && !m.excused)
             failf("call %zu on a quiet line failed after %zu failed calls", m.current, failed_in_a_row);
         failed_in_a_row = answered ? 0 : failed_in_a_row + 1;
     }
