@@ -460,11 +460,12 @@ bool Machine::call(const bios_regs &regs, bool interrupts)
     pcilink_forward();
     uint64_t took = now - start;
     bios_regs out = pcilink_call;
-    if (getenv("PCILINK_FUZZ_TRACE"))
-        fprintf(stderr, "call %zu at %.3f ms: eax %08X -> eax %08X ecx %08X cf %d, %.3f ms, %zu bytes read, seq %u late %u\n",
-                current, start / (double)MS, regs.eax, out.eax, out.ecx, out.carry, took / (double)MS, reads_.size(),
-                pcilink_seq, pcilink_late);
-    if (getenv("PCILINK_FUZZ_TRACE") && atoi(getenv("PCILINK_FUZZ_TRACE")) > 1) {
+    const char *trace = getenv("PCILINK_FUZZ_TRACE");
+    if (trace)
+        fprintf(stderr, "call %zu at %.3f ms: eax %08X -> eax %08X ecx %08X cf %d, %.3f ms, %zu bytes read, "
+                "seq %u late %u\n", current, start / (double)MS, regs.eax, out.eax, out.ecx, out.carry,
+                took / (double)MS, reads_.size(), pcilink_seq, pcilink_late);
+    if (trace && atoi(trace) > 1) {
         for (const LineByte &b : reads_)
             fprintf(stderr, " %02X(%d.%zu)", b.value, b.tag.frame, b.tag.offset);
         fprintf(stderr, "\n");
@@ -518,7 +519,6 @@ bool Machine::call(const bios_regs &regs, bool interrupts)
 uint8_t pit_in8(uint16_t port)
 {
     Machine &m = *machine;
-
     m.advance(m.now + ACCESS_CLOCKS);
     switch (port) {
     case PIT_COUNTER0:
@@ -618,8 +618,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (in.more() && m.calls.size() < MAX_CALLS) {
         uint8_t op = in.byte() & 7;
         if (op < 4) {
-            uint8_t al_choice = in.byte(), di = in.byte(),
-                    flags = in.byte();
+            uint8_t al_choice = in.byte(), di = in.byte(), flags = in.byte();
             m.advance(m.now + (uint64_t)(flags >> 3) * 5 * MS);
             one_call(al_choice, di, flags);
         } else if (op == 4) {
