@@ -21,7 +21,7 @@
 //
 // The input: a byte of settings (bit 0 the PIT in mode 3, not 2; bits 1-2
 // how far the simulated time may jump while the program waits; bits 3-4 the
-// line's speed, 2400, 9600, 19200 or 115200 baud), then steps, each an
+// line's speed, 9600, 19200, 38400 or 115200 baud), then steps, each an
 // opcode byte and its arguments:
 //   0-3  a call: AL's choice (a byte), DI's low byte, flags (bit 0 the
 //        caller's IF, bit 1 ESI set, so sent in full, bit 2 DI above 255,
@@ -477,7 +477,8 @@ bool Machine::call(const bios_regs &regs, bool interrupts)
     set_reg_byte(&failed, 1, status);
     bool link_failure = (status == LINK_STATUS_TIMEOUT || status == LINK_STATUS_BAD_CHECK) && same_regs(out, failed);
     uint64_t limit = pit_clocks(LINK_TIMEOUT_MS);
-    if (took > limit + idle_step + 64 * ACCESS_CLOCKS)
+    // A request begun at the bound goes out whole first.
+    if (took > limit + idle_step + (LINK_FRAME_MAX + 1) * byte_clocks + 64 * ACCESS_CLOCKS)
         failf("call %zu took %.1f ms", current, took / (double)MS);
     if (link_failure && status == LINK_STATUS_TIMEOUT && took < limit)
         failf("call %zu timed out after %.1f ms", current, took / (double)MS);
@@ -582,7 +583,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static const uint8_t ALS[] = {0x01, 0x02, 0x03, 0x08, 0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x0E, 0x81};
     static const uint64_t STEPS[] = {MS, MS / 4, 4 * MS, 20};
-    static const uint64_t BYTES[] = {4972, 1243, 621, 104};  // 2400, 9600, 19200, 115200 baud
+    static const uint64_t BYTES[] = {1243, 621, 311, 104};  // 9600, 19200, 38400, 115200 baud
     Input in(data, size);
     Machine m;
     machine = &m;

@@ -23,6 +23,9 @@ const uint16_t UART_LINE_STATUS = 5;
 const uint8_t LSR_DATA_READY = 0x01;
 const uint8_t LSR_THR_EMPTY = 0x20;
 const uint16_t FLAGS_IF = 0x0200;
+// A request once begun goes out whole, so that the serve does not read the
+// next one into it: past the call's bound it has this long more.
+const uint16_t SEND_MS = 100;
 
 // Sequence numbers: `seq` is the latest request's, and the `late` requests
 // up to it (counted back from it) have not been answered yet: the serve
@@ -128,7 +131,7 @@ bool send_request(Deadline *deadline)
     size = (uint8_t)(size + LINK_CHECK_SIZE);
     for (uint8_t i = 0; i < size; i++) {
         while (!(line_status() & LSR_THR_EMPTY))
-            if (deadline->passed())
+            if (deadline->passed() && (i == 0 || deadline->elapsed - deadline->limit >= pit_clocks(SEND_MS)))
                 return false;
         send_byte(frame[i]);
     }

@@ -335,7 +335,7 @@ TEST(Pcilink, ForwardsPciBiosCallsAndEndsEveryFailureWithItsStatus)
          "Usage: PCILINK [COM3|COM4]\n"
          "Sends every PCI BIOS call (int 1Ah, AH = B1h) over COM3 (or COM4) to the\n"
          "simulated fixture's `fixture serve --firmware` and stays in memory.\n"},
-        {"E:\\PCILINK", 0, "PCILINK: PCI BIOS calls go to COM3 (3E8h); 2256 bytes resident\n"},
+        {"E:\\PCILINK", 0, "PCILINK: PCI BIOS calls go to COM3 (3E8h); 2288 bytes resident\n"},
         {"E:\\PCILINK com3", 1, "PCILINK is already installed: a second one is not loaded\n"},
         // The answer's registers and carry are the caller's: in full ...
         {"E:\\RTTEST int1a cli 0000B10A 00000228 12345678 AAAAAAAA 55555555 0000003C", 0,
