@@ -7,6 +7,8 @@
 // stack of its own with DS = ES = SS = CS, as the C++ code assumes; the
 // registers in pcilink_call, then the carry flag in the FLAGS image of the
 // caller's INT, are what it answered.
+#include "resident_entry.h"
+
 	.code16
 	.section .text.pcilink_entry, "ax"
 	.globl pcilink_entry
@@ -24,22 +26,8 @@ pcilink_handler:
 	je 1f
 	ljmp *%cs:pcilink_old_vector
 1:
-	movl %esp, %cs:caller_esp
-	movw %ss, %cs:caller_ss
-	pushw %cs
-	popw %ss
-	movl $resident_stack_top, %esp
-	movl %eax, %cs:pcilink_call + 0
-	movl %ebx, %cs:pcilink_call + 4
-	movl %ecx, %cs:pcilink_call + 8
-	movl %edx, %cs:pcilink_call + 12
-	movl %esi, %cs:pcilink_call + 16
-	movl %edi, %cs:pcilink_call + 20
-	pushw %ds
-	pushw %es
-	pushl %ebp
-	movw %cs, %ax
-	movw %ax, %ds
+	RESIDENT_STACK_IN resident_stack_top, pcilink_call
+	RESIDENT_SEGMENTS_IN
 	// The caller's FLAGS, above the IP and CS that its INT pushed.
 	movw caller_ss, %es
 	movw caller_esp, %bx
@@ -55,16 +43,7 @@ pcilink_handler:
 	andb $1, %al
 	andb $0xFE, %es:4(%bx)
 	orb %al, %es:4(%bx)
-	popl %ebp
-	popw %es
-	popw %ds
-	movl %cs:pcilink_call + 0, %eax
-	movl %cs:pcilink_call + 4, %ebx
-	movl %cs:pcilink_call + 8, %ecx
-	movl %cs:pcilink_call + 12, %edx
-	movl %cs:pcilink_call + 16, %esi
-	movl %cs:pcilink_call + 20, %edi
-	lssl %cs:caller_esp, %esp
+	RESIDENT_OUT pcilink_call
 	iret
 
 	.p2align 2

@@ -18,6 +18,8 @@
 // lie where that part was.
 #include "pcitrace.h"
 
+#include "resident_entry.h"
+
 	.code16
 	.section .text.pcitrace_entry, "ax"
 	.globl pcitrace_entry
@@ -90,24 +92,10 @@ pt_common:
 // stack, DS = ES = CS. A near call; it returns on the resident's stack.
 pt_enter:
 	popw %cs:enter_return
-	movl %esp, %cs:caller_esp
-	movw %ss, %cs:caller_ss
-	pushw %cs
-	popw %ss
-	movl $__resident_stack_top, %esp
-	movl %eax, %cs:pt_call + 0
-	movl %ebx, %cs:pt_call + 4
-	movl %ecx, %cs:pt_call + 8
-	movl %edx, %cs:pt_call + 12
-	movl %esi, %cs:pt_call + 16
-	movl %edi, %cs:pt_call + 20
+	RESIDENT_STACK_IN __resident_stack_top, pt_call
 	movw %ds, %cs:pt_caller_ds
 	movw %es, %cs:pt_caller_es
-	pushw %ds
-	pushw %es
-	pushl %ebp
-	movw %cs, %ax
-	movw %ax, %ds
+	RESIDENT_SEGMENTS_IN
 	movw caller_ss, %es
 	movw caller_esp, %bx
 	movw %es:2(%bx), %ax
@@ -124,16 +112,7 @@ pt_enter:
 // returns on the caller's stack.
 pt_leave:
 	popw %cs:enter_return
-	popl %ebp
-	popw %es
-	popw %ds
-	movl %cs:pt_call + 0, %eax
-	movl %cs:pt_call + 4, %ebx
-	movl %cs:pt_call + 8, %ecx
-	movl %cs:pt_call + 12, %edx
-	movl %cs:pt_call + 16, %esi
-	movl %cs:pt_call + 20, %edi
-	lssl %cs:caller_esp, %esp
+	RESIDENT_OUT pt_call
 	movb $0, %cs:pt_busy
 	jmp *%cs:enter_return
 

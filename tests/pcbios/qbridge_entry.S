@@ -1,6 +1,8 @@
 // QBRIDGE.COM's interrupt handlers (qbridge.h). The whole program stays
 // resident; the handlers run the C++ code of qbridge_resident.cpp on a stack
 // of their own with DS = ES = SS = CS, as that code assumes.
+#include "resident_entry.h"
+
 	.code16
 
 	.section .text.qb_signature, "ax"
@@ -18,22 +20,8 @@ qb_int1a:
 	je 1f
 	ljmp *%cs:qb_old_1a
 1:
-	movl %esp, %cs:caller_esp
-	movw %ss, %cs:caller_ss
-	pushw %cs
-	popw %ss
-	movl $qb_stack_top, %esp
-	movl %eax, %cs:qb_call + 0
-	movl %ebx, %cs:qb_call + 4
-	movl %ecx, %cs:qb_call + 8
-	movl %edx, %cs:qb_call + 12
-	movl %esi, %cs:qb_call + 16
-	movl %edi, %cs:qb_call + 20
-	pushw %ds
-	pushw %es
-	pushl %ebp
-	movw %cs, %ax
-	movw %ax, %ds
+	RESIDENT_STACK_IN qb_stack_top, qb_call
+	RESIDENT_SEGMENTS_IN
 	// The caller's FLAGS, above the IP and CS that its INT pushed.
 	movw caller_ss, %es
 	movw caller_esp, %bx
@@ -49,16 +37,7 @@ qb_int1a:
 	movw caller_esp, %bx
 	movw qb_return_flags, %ax
 	movw %ax, %es:4(%bx)
-	popl %ebp
-	popw %es
-	popw %ds
-	movl %cs:qb_call + 0, %eax
-	movl %cs:qb_call + 4, %ebx
-	movl %cs:qb_call + 8, %ecx
-	movl %cs:qb_call + 12, %edx
-	movl %cs:qb_call + 16, %esi
-	movl %cs:qb_call + 20, %edi
-	lssl %cs:caller_esp, %esp
+	RESIDENT_OUT qb_call
 	iret
 
 // int 21h: a program's end is told (qb_handle_exit), then DOS ends it;
