@@ -70,24 +70,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     FuzzedDataProvider in(data, size);
     sim::Fixture fixture = fresh;
     uint8_t faults = in.ConsumeIntegral<uint8_t>();
-    sim::Fault f;
-    if (faults & 1) {
-        f.kind = sim::find_fault_kind("controller-garbled");
-        fixture.add_fault(f);
-    }
-    if (faults & 2) {
-        f.kind = sim::find_fault_kind("controller-long");
-        fixture.add_fault(f);
-    }
-    if (faults & 4) {
-        f.kind = sim::find_fault_kind("controller-graves");
-        f.graves = faults >> 4;
-        fixture.add_fault(f);
-    }
-    if (faults & 8) {
-        f.kind = sim::find_fault_kind("controller-refuses");
-        fixture.add_fault(f);
-    }
+    if (faults & 1)
+        fuzz::add_fault(&fixture, {"controller-garbled"});
+    if (faults & 2)
+        fuzz::add_fault(&fixture, {"controller-long"});
+    if (faults & 4)
+        fuzz::add_fault(&fixture, {"controller-graves", std::to_string(faults >> 4)});
+    if (faults & 8)
+        fuzz::add_fault(&fixture, {"controller-refuses"});
     std::string line = in.ConsumeRemainingBytesAsString();
 
     sim::Controller controller(&fixture);

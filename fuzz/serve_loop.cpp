@@ -295,18 +295,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 
     sim::Fixture start = sim::default_fixture();
     uint8_t faults = in.ConsumeIntegral<uint8_t>();
-    sim::Fault f;
     const char *const kinds[] = {"controller-garbled", "controller-long", "controller-silent"};
     for (int bit = 0; bit < 3; ++bit)
-        if (faults & (1 << bit)) {
-            f.kind = sim::find_fault_kind(kinds[bit]);
-            start.add_fault(f);
-        }
-    if (faults & 8) {
-        f.kind = sim::find_fault_kind("controller-graves");
-        f.graves = faults >> 4;
-        start.add_fault(f);
-    }
+        if (faults & (1 << bit))
+            fuzz::add_fault(&start, {kinds[bit]});
+    if (faults & 8)
+        fuzz::add_fault(&start, {"controller-graves", std::to_string(faults >> 4)});
     std::string error;
     if (!sim::FixtureFile(fixture_file()).save(start, &error))
         fuzz::fail("cannot write the fixture file: " + error);

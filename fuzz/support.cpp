@@ -77,6 +77,15 @@ std::string read_file(const std::string &name)
     return s.str();
 }
 
+void add_fault(sim::Fixture *fixture, const std::vector<std::string> &words)
+{
+    sim::Fault f;
+    std::string error;
+    if (!sim::parse_fault(words, &f, &error))
+        fail("a fault the target makes is refused: " + error);
+    fixture->add_fault(f);
+}
+
 std::string fixture_difference(const sim::Fixture &a, const sim::Fixture &b)
 {
     if (a.controller != b.controller)
@@ -88,10 +97,7 @@ std::string fixture_difference(const sim::Fixture &a, const sim::Fixture &b)
         return "number of faults";
     for (size_t i = 0; i < a.faults.size(); ++i) {
         const sim::Fault &x = a.faults[i], &y = b.faults[i];
-        if (x.kind != y.kind || x.bus != y.bus || x.devfn != y.devfn || x.reg != y.reg || x.status != y.status ||
-            x.dev != y.dev || x.slot != y.slot || x.delay_ms != y.delay_ms || x.graves != y.graves ||
-            x.writes_left != y.writes_left || x.once_in != y.once_in || x.seed != y.seed ||
-            x.seen[1] != y.seen[1] || x.seen[2] != y.seen[2])
+        if (!sim::same_fault(x, y))
             return "fault " + std::to_string(i) + " (" + sim::fault_text(x) + " / " + sim::fault_text(y) + ")";
     }
     if (a.functions.size() != b.functions.size())

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "backend.h"
 #include "model.h"
@@ -36,6 +37,9 @@ private:
 std::string text(const uint8_t *data, size_t size);
 void write_file(const std::string &name, const std::string &bytes);
 std::string read_file(const std::string &name);
+
+// Adds the fault "NAME ARGS..." as `fixture fault` takes it.
+void add_fault(sim::Fixture *fixture, const std::vector<std::string> &words);
 
 // Empty when the two fixtures are the same, else what differs first.
 std::string fixture_difference(const sim::Fixture &a, const sim::Fixture &b);

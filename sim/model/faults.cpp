@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <utility>
 
 #include "kitpci.h"
 #include "model.h"
@@ -36,15 +38,6 @@ bool parse_hex_byte(const std::string &text, uint8_t *out)
     return true;
 }
 
-bool parse_count(const std::string &text, unsigned *out)
-{
-    unsigned long v = 0;
-    if (!parse_number(text, 10, 1000000, &v))
-        return false;
-    *out = (unsigned)v;
-    return true;
-}
-
 std::string hex2(unsigned v)
 {
     char buf[8];
@@ -52,108 +45,156 @@ std::string hex2(unsigned v)
     return buf;
 }
 
-// "N1,N2": the counts of slot 1 and slot 2.
-bool parse_seen(const std::string &text, Fault *f)
-{
-    size_t comma = text.find(',');
-    unsigned one = 0, two = 0;
-    if (comma == std::string::npos || !parse_count(text.substr(0, comma), &one) ||
-        !parse_count(text.substr(comma + 1), &two))
-        return false;
-    f->seen[1] = one;
-    f->seen[2] = two;
-    return true;
-}
+// The values a field holds (SIM_FAULT_FIELDS' value column): how a word is
+// read into one, false for a word it refuses; how one is written back,
+// nothing for one that is left out; and one drawn from 64 random bits that
+// reads back as itself.
+template <typename T>
+struct Value {
+    bool (*parse)(const std::string &text, T *out);
+    std::string (*text)(const T &value);
+    T (*draw)(uint64_t bits);
+};
 
-std::string seen_text(const Fault &f)
-{
-    if (f.seen[1] == 0 && f.seen[2] == 0)
-        return "";
-    return std::to_string(f.seen[1]) + "," + std::to_string(f.seen[2]);
-}
+// A number in decimal from `min` to `max`.
+template <typename T, unsigned long min, unsigned long max>
+constexpr const Value<T> decimal = {
+    [](const std::string &t, T *out) {
+        unsigned long v = 0;
+        if (!parse_number(t, 10, max, &v) || v < min)
+            return false;
+        *out = (T)v;
+        return true;
+    },
+    [](const T &v) { return std::to_string(v); },
+    [](uint64_t bits) { return (T)(min + bits % (max - min + 1)); },
+};
 
-// Each argument: its word in a synopsis, how it is read into its field, and
-// how it is written back (nothing when it was not given and has no default).
-// A named argument comes as its option and the word after it, in any order
-// after the others; the state a fault keeps is named and not shown.
-struct ArgumentType {
+constexpr const Value<FaultAddress> address = {
+    [](const std::string &t, FaultAddress *out) { return saveformat::parse_address(t, &out->bus, &out->devfn); },
+    [](const FaultAddress &a) { return saveformat::address_text(a.bus, a.devfn); },
+    [](uint64_t bits) { return FaultAddress{(uint8_t)bits, (uint8_t)(bits >> 8)}; },
+};
+
+constexpr const Value<uint8_t> hex_byte = {
+    parse_hex_byte,
+    [](const uint8_t &v) { return hex2(v); },
+    [](uint64_t bits) { return (uint8_t)bits; },
+};
+
+// A failing access's status: a hex byte, not 0.
+constexpr const Value<uint8_t> status = {
+    [](const std::string &t, uint8_t *out) {
+        uint8_t v = 0;
+        if (!parse_hex_byte(t, &v) || v == 0)
+            return false;
+        *out = v;
+        return true;
+    },
+    [](const uint8_t &v) { return hex2(v); },
+    [](uint64_t bits) { return (uint8_t)(1 + bits % 255); },
+};
+
+constexpr const Value<uint8_t> &device = decimal<uint8_t, 0, 31>;
+constexpr const Value<unsigned> &count = decimal<unsigned, 0, 1000000>;
+constexpr const Value<unsigned> &once_in = decimal<unsigned, 1, 1000000>;
+constexpr const Value<uint32_t> &seed = decimal<uint32_t, 0, 0xFFFFFFFFUL>;
+constexpr Value<int> slot = {
+    [](const std::string &t, int *out) {
+        if (t != "1" && t != "2")
+            return false;
+        *out = t[0] - '0';
+        return true;
+    },
+    [](const int &v) { return std::to_string(v); },
+    [](uint64_t bits) { return (int)(1 + (bits & 1)); },
+};
+
+// Given or not: written back only when given.
+constexpr const Value<std::optional<unsigned>> writes = {
+    [](const std::string &t, std::optional<unsigned> *out) {
+        unsigned n = 0;
+        if (!count.parse(t, &n))
+            return false;
+        *out = n;
+        return true;
+    },
+    [](const std::optional<unsigned> &v) { return v ? count.text(*v) : std::string(); },
+    [](uint64_t bits) { return bits & 1 ? std::optional<unsigned>(count.draw(bits >> 1)) : std::nullopt; },
+};
+
+// "N1,N2": the counts of slot 1 and slot 2, written back once there are any.
+constexpr const Value<SlotCounts> slot_counts = {
+    [](const std::string &t, SlotCounts *out) {
+        size_t comma = t.find(',');
+        unsigned one = 0, two = 0;
+        if (comma == std::string::npos || !count.parse(t.substr(0, comma), &one) ||
+            !count.parse(t.substr(comma + 1), &two))
+            return false;
+        *out = {0, one, two};
+        return true;
+    },
+    [](const SlotCounts &c) {
+        return c[1] == 0 && c[2] == 0 ? std::string() : std::to_string(c[1]) + "," + std::to_string(c[2]);
+    },
+    [](uint64_t bits) { return SlotCounts{0, count.draw(bits & 0xFFFFFFFF), count.draw(bits >> 32)}; },
+};
+
+enum class Part { Place, Setting, State };
+
+// A field as its row describes it, for any kind that takes it.
+struct Field {
     const char *word;
+    const char *option;  // a named argument's, or null
+    Part part;
     bool (*parse)(const std::string &text, Fault *fault);
     std::string (*text)(const Fault &fault);
-    const char *option = nullptr;
-    bool state = false;
+    bool (*same)(const Fault &a, const Fault &b);
+    void (*draw)(Fault *fault, uint64_t bits);
 };
 
-const ArgumentType kArgumentTypes[] = {
-    // FaultArg::Address
-    {"BUS:DEV.FN", [](const std::string &t, Fault *f) { return saveformat::parse_address(t, &f->bus, &f->devfn); },
-     [](const Fault &f) { return saveformat::address_text(f.bus, f.devfn); }},
-    // FaultArg::Register
-    {"REG", [](const std::string &t, Fault *f) { return parse_hex_byte(t, &f->reg); },
-     [](const Fault &f) { return hex2(f.reg); }},
-    // FaultArg::Status
-    {"STATUS", [](const std::string &t, Fault *f) { return parse_hex_byte(t, &f->status) && f->status != 0; },
-     [](const Fault &f) { return hex2(f.status); }},
-    // FaultArg::Device
-    {"DEV",
-     [](const std::string &t, Fault *f) {
-         unsigned long v = 0;
-         bool ok = parse_number(t, 10, 31, &v);
-         f->dev = (uint8_t)v;
-         return ok;
-     },
-     [](const Fault &f) { return std::to_string(f.dev); }},
-    // FaultArg::Writes
-    {"N",
-     [](const std::string &t, Fault *f) {
-         unsigned n = 0;
-         bool ok = parse_count(t, &n);
-         f->writes_left = n;
-         return ok;
-     },
-     [](const Fault &f) { return f.writes_left ? std::to_string(*f.writes_left) : std::string(); }},
-    // FaultArg::Delay
-    {"MS", [](const std::string &t, Fault *f) { return parse_count(t, &f->delay_ms); },
-     [](const Fault &f) { return std::to_string(f.delay_ms); }},
-    // FaultArg::Graves
-    {"N", [](const std::string &t, Fault *f) { return parse_count(t, &f->graves); },
-     [](const Fault &f) { return std::to_string(f.graves); }},
-    // FaultArg::Slot
-    {"SLOT",
-     [](const std::string &t, Fault *f) {
-         f->slot = atoi(t.c_str());
-         return t == "1" || t == "2";
-     },
-     [](const Fault &f) { return std::to_string(f.slot); }},
-    // FaultArg::OnceIn
-    {"K", [](const std::string &t, Fault *f) { return parse_count(t, &f->once_in) && f->once_in > 0; },
-     [](const Fault &f) { return std::to_string(f.once_in); }},
-    // FaultArg::Seed
-    {"S",
-     [](const std::string &t, Fault *f) {
-         unsigned long v = 0;
-         bool ok = parse_number(t, 10, 0xFFFFFFFFUL, &v);
-         f->seed = (uint32_t)v;
-         return ok;
-     },
-     [](const Fault &f) { return std::to_string(f.seed); }, "--seed"},
-    // FaultArg::PowerOns
-    {"N1,N2", parse_seen, seen_text, "--power-ons", true},
-    // FaultArg::Resets
-    {"N1,N2", parse_seen, seen_text, "--resets", true},
+constexpr const Field kFields[] = {
+#define SIM_FAULT_FIELD(arg, member, type, init, value, word, option, part)                   \
+    {word,                                                                                   \
+     option,                                                                                 \
+     Part::part,                                                                             \
+     [](const std::string &t, Fault *f) { return value.parse(t, &f->member); },              \
+     [](const Fault &f) { return value.text(f.member); },                                    \
+     [](const Fault &a, const Fault &b) { return a.member == b.member; },                    \
+     [](Fault *f, uint64_t bits) { f->member = value.draw(bits); }},
+    SIM_FAULT_FIELDS(SIM_FAULT_FIELD)
+#undef SIM_FAULT_FIELD
 };
 
-const ArgumentType &type_of(const FaultArgument &a) { return kArgumentTypes[(int)a.arg]; }
-
-// A fault that comes and goes: counts one kind of event of a slot.
-template <SlotEvent counted>
-bool count_event(Fault &f, SlotEvent event, int slot)
+// A member of Fault that is not a row's would be missed by every use of
+// the rows: a fault holds its kind and its fields, nothing else.
+struct AnyMember {
+    template <typename T>
+    operator T() const;
+};
+template <typename T, typename... Members>
+constexpr auto takes(int) -> decltype(T{std::declval<Members>()...}, true)
 {
-    if (event != counted)
-        return false;
-    ++f.seen[slot];
     return true;
 }
+template <typename T, typename... Members>
+constexpr bool takes(long)
+{
+    return false;
+}
+template <typename T, typename... Members>
+constexpr size_t members()
+{
+    if constexpr (takes<T, Members..., AnyMember>(0))
+        return members<T, Members..., AnyMember>();
+    else
+        return sizeof...(Members);
+}
+static_assert(members<Fault>() == 1 + std::size(kFields),
+              "every member of Fault but its kind is a row of SIM_FAULT_FIELDS");
+
+const Field &field_of(FaultArg arg) { return kFields[(int)arg]; }
+const Field &field_of(const FaultArgument &a) { return field_of(a.arg); }
 
 // The second identity pair, as registers 00h-03h hold it.
 uint8_t second_pair_byte(uint8_t reg)
@@ -164,7 +205,7 @@ uint8_t second_pair_byte(uint8_t reg)
 bool at_live_address(const Fault &f, const Fixture &fx, int index)
 {
     uint8_t bus, devfn;
-    return fx.live_address(index, &bus, &devfn) && bus == f.bus && devfn == f.devfn;
+    return fx.live_address(index, &bus, &devfn) && FaultAddress{bus, devfn} == f.address;
 }
 
 std::vector<FaultKind> make_kinds()
@@ -217,13 +258,11 @@ std::vector<FaultKind> make_kinds()
         .write = [](const Fault &f, const Access &a) -> uint8_t { return a.covers(f) ? f.status : 0; };
     kind("stuck", {A::Address, A::Register, {A::Writes, optional}},
          "the byte REG at that live address does not keep what is written, always or for its next N writes")
-        .holds = [](Fault &f, const Fixture &, int, const Access &byte, bool *counted) {
+        .holds = [](Fault &f, const Fixture &, int, const Access &byte) {
             if (!byte.at(f) || f.reg != byte.reg || (f.writes_left && *f.writes_left == 0))
                 return false;
-            if (f.writes_left) {
+            if (f.writes_left)
                 --*f.writes_left;
-                *counted = true;
-            }
             return true;
         };
     kind("absent", {A::Address}, "the function at that live address reads absent").absent =
@@ -246,29 +285,30 @@ std::vector<FaultKind> make_kinds()
     FaultKind &flaky_power = kind("flaky-power", {A::Slot, A::OnceIn, {A::Seed, optional}, {A::PowerOns, optional}},
                                   "one power-on of the slot in K fails, as with power-fault, till the next");
     flaky_power.slot = [](const Fault &f, int slot, SlotFaults *out) {
-        out->power_fails |= f.slot == slot && strikes(f, slot, f.seen[slot]);
+        out->power_fails |= f.slot == slot && strikes(f, slot, f.power_ons[slot]);
     };
-    flaky_power.counts = [](Fault &f, SlotEvent event, int slot) {
-        return slot == f.slot && count_event<SlotEvent::PowerOn>(f, event, slot);
+    flaky_power.on_power_on = [](Fault &f, int slot) {
+        if (slot == f.slot)
+            ++f.power_ons[slot];
     };
     FaultKind &flaky_register =
         kind("flaky-register", {A::Address, A::Register, A::OnceIn, {A::Seed, optional}, {A::Resets, optional}},
              "in one restore in K (a reset of its slot) the byte REG at that live address keeps its power-on "
              "value");
-    flaky_register.holds = [](Fault &f, const Fixture &fx, int index, const Access &byte, bool *) {
+    flaky_register.holds = [](Fault &f, const Fixture &fx, int index, const Access &byte) {
         int slot = fx.functions[index].slot;
-        return byte.at(f) && f.reg == byte.reg && strikes(f, slot, f.seen[slot]);
+        return byte.at(f) && f.reg == byte.reg && strikes(f, slot, f.resets[slot]);
     };
-    flaky_register.counts = count_event<SlotEvent::Reset>;
+    flaky_register.on_reset = [](Fault &f, int slot) { ++f.resets[slot]; };
     FaultKind &flaky_function =
         kind("flaky-function", {A::Address, A::OnceIn, {A::Seed, optional}, {A::PowerOns, optional}},
              "after one power-on of its slot in K the function at that live address reads absent, till the "
              "next");
     flaky_function.absent = [](const Fault &f, const Fixture &fx, int index, const Access &a) {
         int slot = fx.functions[index].slot;
-        return a.at(f) && strikes(f, slot, f.seen[slot]);
+        return a.at(f) && strikes(f, slot, f.power_ons[slot]);
     };
-    flaky_function.counts = count_event<SlotEvent::PoweredOn>;
+    flaky_function.on_powered_on = [](Fault &f, int slot) { ++f.power_ons[slot]; };
     kind("controller-silent", {}, "the controller neither acts nor answers").controller =
         [](const Fault &, ControllerFaults *out) { out->silent = true; };
     kind("controller-refuses", {}, "the controller answers every frame NG and acts on none").controller =
@@ -307,12 +347,12 @@ std::string FaultKind::synopsis() const
 {
     std::string out;
     for (const FaultArgument &a : args) {
-        const ArgumentType &type = type_of(a);
-        if (type.state)
+        const Field &field = field_of(a);
+        if (field.part == Part::State)
             continue;
         if (!out.empty())
             out += ' ';
-        std::string word = type.option ? std::string(type.option) + " " + type.word : type.word;
+        std::string word = field.option ? std::string(field.option) + " " + field.word : field.word;
         out += a.optional ? "[" + word + "]" : word;
     }
     return out;
@@ -334,7 +374,7 @@ bool strikes(const Fault &f, int slot, unsigned n)
     for (const char *c = f.kind->name; *c; ++c)
         mix((unsigned char)*c);
     mix(f.seed);
-    mix((uint64_t)f.bus << 16 | (uint64_t)f.devfn << 8 | f.reg);
+    mix((uint64_t)f.address.bus << 16 | (uint64_t)f.address.devfn << 8 | f.reg);
     mix((uint64_t)slot);
     mix(n);
     h ^= h >> 30;
@@ -361,7 +401,7 @@ bool parse_fault(const std::vector<std::string> &words, Fault *fault, std::strin
     std::string usage = std::string(kind->name) + (kind->args.empty() ? "" : " ") + kind->synopsis();
     std::vector<const FaultArgument *> positional;
     for (const FaultArgument &a : kind->args)
-        if (!type_of(a).option)
+        if (!field_of(a).option)
             positional.push_back(&a);
     size_t required = 0;
     for (const FaultArgument *a : positional)
@@ -374,7 +414,7 @@ bool parse_fault(const std::vector<std::string> &words, Fault *fault, std::strin
         std::string text = words[i];
         if (text.size() > 2 && text.compare(0, 2, "--") == 0) {
             for (const FaultArgument &a : kind->args)
-                if (type_of(a).option && text == type_of(a).option)
+                if (field_of(a).option && text == field_of(a).option)
                     arg = &a;
             if (!arg || i + 1 == words.size()) {
                 *error = (arg ? "no value after " : "unknown option ") + text + " (usage: fault " + usage + ")";
@@ -393,9 +433,9 @@ bool parse_fault(const std::vector<std::string> &words, Fault *fault, std::strin
             *error = "usage: fault " + usage;
             return false;
         }
-        const ArgumentType &type = type_of(*arg);
-        if (!type.parse(text, &f)) {
-            *error = std::string("bad ") + (type.option ? std::string(type.option) + " " : "") + type.word + " '" +
+        const Field &field = field_of(*arg);
+        if (!field.parse(text, &f)) {
+            *error = std::string("bad ") + (field.option ? std::string(field.option) + " " : "") + field.word + " '" +
                      text + "' (usage: fault " + usage + ")";
             return false;
         }
@@ -412,12 +452,41 @@ std::string fault_text(const Fault &f)
 {
     std::string out = f.kind->name;
     for (const FaultArgument &a : f.kind->args) {
-        const ArgumentType &type = type_of(a);
-        std::string text = type.text(f);
+        const Field &field = field_of(a);
+        std::string text = field.text(f);
         if (!text.empty())
-            out += std::string(" ") + (type.option ? std::string(type.option) + " " : "") + text;
+            out += std::string(" ") + (field.option ? std::string(field.option) + " " : "") + text;
     }
     return out;
+}
+
+bool same_fault(const Fault &a, const Fault &b)
+{
+    if (a.kind != b.kind)
+        return false;
+    for (const Field &field : kFields)
+        if (!field.same(a, b))
+            return false;
+    return true;
+}
+
+bool same_place(const Fault &a, const Fault &b)
+{
+    if (a.kind != b.kind)
+        return false;
+    for (const Field &field : kFields)
+        if (field.part == Part::Place && !field.same(a, b))
+            return false;
+    return true;
+}
+
+Fault draw_fault(const FaultKind &kind, uint64_t (*bits)(void *), void *context)
+{
+    Fault f;
+    f.kind = &kind;
+    for (const FaultArgument &a : kind.args)
+        field_of(a).draw(&f, bits(context));
+    return f;
 }
 
 }  // namespace sim

@@ -1,11 +1,14 @@
 // Injected faults. Each kind of fault is one entry of the table in
-// faults.cpp: its name, the arguments it takes (each into a field of its
-// own), its help line, and what it does to the firmware, to configuration
-// reads and writes, to the tree of functions, to slot power and to the
-// controller. A new kind is a new entry there.
+// faults.cpp: its name, the arguments it takes, its help line, what it does
+// to the firmware, to configuration reads and writes, to the tree of
+// functions, to slot power and to the controller, and its hooks on reads,
+// power-ons and resets. A new kind is a new entry there. Each argument is a
+// field of Fault, described once by its row of SIM_FAULT_FIELDS below: a
+// new field is a new row.
 #ifndef SIM_MODEL_FAULTS_H
 #define SIM_MODEL_FAULTS_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -18,47 +21,90 @@ namespace sim {
 class Fixture;
 struct FaultKind;
 
-// One injected fault: its kind, and the arguments its kind takes, each in a
-// field of its own; the fields of arguments it does not take keep their
-// defaults.
-struct Fault {
-    const FaultKind *kind = nullptr;
-    uint8_t bus = 0, devfn = 0;   // BUS:DEV.FN: the live address it acts at
-    uint8_t reg = 0;              // REG: the register byte it acts on
-    uint8_t status = 0x87;        // STATUS: what a failing access returns
-    uint8_t dev = 0;              // DEV: the device number a function answers at
-    int slot = 0;                 // SLOT: 1 or 2
-    unsigned delay_ms = 0;        // MS: before the controller's reply
-    unsigned graves = 0;          // N: grave accents before each reply character
-    unsigned once_in = 0;         // K: a fault that comes and goes acts once in K times
-    uint32_t seed = 1;            // S: which of the times those are
-    // State the fault changes as it acts, kept in the fixture file with it:
-    // the writes a stuck byte still ignores, counted down; none given, it
-    // ignores every write.
-    std::optional<unsigned> writes_left;
-    // The events a fault that comes and goes has counted, for slot 1 and
-    // slot 2 (index 0 is the motherboard's, which has none): power-ons or
-    // resets, as its kind counts them.
-    unsigned seen[3] = {0, 0, 0};
+// A live address, as a fault names it.
+struct FaultAddress {
+    uint8_t bus = 0, devfn = 0;
+    bool operator==(const FaultAddress &o) const { return bus == o.bus && devfn == o.devfn; }
 };
 
-// What happens to a slot that a fault that comes and goes may count.
-enum class SlotEvent {
-    PowerOn,    // it is switched on from off (whether or not it comes on)
-    PoweredOn,  // it came on
-    Reset,      // its functions went back to power-on values (slot power, a bridge's reset)
+// Counts of slot 1 and slot 2 (index 0 is the motherboard's, which has none).
+using SlotCounts = std::array<unsigned, 3>;
+
+// The fields of a fault, one row each: every argument a kind of fault may
+// take is one of them, and this list is all a fault holds besides its kind.
+// A row gives the argument's name (FaultArg::...), its member of Fault, the
+// member's type and default, the value it holds (faults.cpp: how a word is
+// read into it, written back from it and drawn for a fuzz target), its word
+// in usage, its option when it is named ("--seed S", in any order after the
+// others), and its part:
+//   Place    where the fault acts: of two faults of one kind whose Place
+//            fields are all the same, the one given later replaces the other
+//   Setting  what it does there
+//   State    what it changes as it acts, kept in the fixture file and left
+//            out of usage
+// The row is the field's one description: parsing, the fixture file's text,
+// the comparisons of faults and the fuzz targets' generator go by it.
+#define SIM_FAULT_FIELDS(FIELD)                                                                          \
+    /*    argument  member       type                     default value       word          option  part */ \
+    FIELD(Address,  address,     FaultAddress,            {},     address,    "BUS:DEV.FN", nullptr, Place)   \
+    FIELD(Register, reg,         uint8_t,                 0,      hex_byte,   "REG",        nullptr, Place)   \
+    FIELD(Status,   status,      uint8_t,                 0x87,   status,     "STATUS",     nullptr, Setting) \
+    FIELD(Device,   dev,         uint8_t,                 0,      device,     "DEV",        nullptr, Setting) \
+    FIELD(Writes,   writes_left, std::optional<unsigned>, {},     writes,     "N",          nullptr, Setting) \
+    FIELD(Delay,    delay_ms,    unsigned,                0,      count,      "MS",         nullptr, Setting) \
+    FIELD(Graves,   graves,      unsigned,                0,      count,      "N",          nullptr, Setting) \
+    FIELD(Slot,     slot,        int,                     0,      slot,       "SLOT",       nullptr, Place)   \
+    FIELD(OnceIn,   once_in,     unsigned,                0,      once_in,    "K",          nullptr, Setting) \
+    FIELD(Seed,     seed,        uint32_t,                1,      seed,       "S",   "--seed",       Setting) \
+    FIELD(PowerOns, power_ons,   SlotCounts,              {},     slot_counts, "N1,N2", "--power-ons", State) \
+    FIELD(Resets,   resets,      SlotCounts,              {},     slot_counts, "N1,N2", "--resets",    State)
+
+// What the fields mean:
+//   address      BUS:DEV.FN, the live address it acts at
+//   reg          REG, the register byte it acts on (hex)
+//   status       STATUS, what a failing access returns (hex, not 0)
+//   dev          DEV, the device number a function answers at (0-31)
+//   writes_left  N, the writes a stuck byte still ignores, counted down;
+//                none given, it ignores every write
+//   delay_ms     MS, before the controller's reply
+//   graves       N, grave accents before each reply character
+//   slot         SLOT, 1 or 2
+//   once_in      K, a fault that comes and goes acts once in K times
+//   seed         S, which of the times those are (0 to 4294967295)
+//   power_ons    the power-ons of each slot a fault that comes and goes counted
+//   resets       the resets of each slot's functions it counted
+
+// The arguments, by the names of their rows.
+enum class FaultArg {
+#define SIM_FAULT_ARG(arg, ...) arg,
+    SIM_FAULT_FIELDS(SIM_FAULT_ARG)
+#undef SIM_FAULT_ARG
+};
+
+// One injected fault: its kind, and the fields its kind's arguments fill;
+// the others keep their defaults.
+struct Fault {
+    const FaultKind *kind = nullptr;
+#define SIM_FAULT_MEMBER(arg, member, type, init, ...) type member = init;
+    SIM_FAULT_FIELDS(SIM_FAULT_MEMBER)
+#undef SIM_FAULT_MEMBER
 };
 
 // Whether the Nth event (from 1) that `fault` counted in `slot` is one of
 // its one in K: the same for the same seed, fault and slot on every run.
 bool strikes(const Fault &fault, int slot, unsigned n);
 
+// Two faults the same in kind and every field; at one place: of one kind,
+// their Place fields the same.
+bool same_fault(const Fault &a, const Fault &b);
+bool same_place(const Fault &a, const Fault &b);
+
 // A configuration access at a live address: `width` bytes from `reg`.
 struct Access {
     uint8_t bus, devfn, reg;
     int width;
 
-    bool at(const Fault &f) const { return f.bus == bus && f.devfn == devfn; }
+    bool at(const Fault &f) const { return f.address.bus == bus && f.address.devfn == devfn; }
     // At the fault's address and over its register.
     bool covers(const Fault &f) const { return at(f) && f.reg >= reg && f.reg < reg + width; }
 };
@@ -89,23 +135,7 @@ struct ControllerFaults {
     unsigned graves = 0;          // grave accents before each reply character
 };
 
-// The arguments a fault can take: each is a word of its synopsis and fills
-// the field of Fault named beside it.
-enum class FaultArg {
-    Address,   // BUS:DEV.FN  bus, devfn
-    Register,  // REG         reg (hex)
-    Status,    // STATUS      status (hex, not 0)
-    Device,    // DEV         dev (0-31)
-    Writes,    // N           writes_left (when given)
-    Delay,     // MS          delay_ms
-    Graves,    // N           graves
-    Slot,      // SLOT        slot (1 or 2)
-    OnceIn,    // K           once_in (1 to 1000000)
-    Seed,      // --seed S    seed (0 to 4294967295), named, default 1
-    PowerOns,  // --power-ons N1,N2   seen: the state, named
-    Resets,    // --resets N1,N2      seen: the state, named
-};
-
+// An argument of a kind of fault.
 struct FaultArgument {
     FaultArgument(FaultArg arg, bool optional = false) : arg(arg), optional(optional) {}
     FaultArg arg;
@@ -133,9 +163,9 @@ struct FaultKind {
     uint8_t (*read)(const Fault &, const Access &) = nullptr;
     uint8_t (*write)(const Fault &, const Access &) = nullptr;
     // Whether a byte written (an access of width 1) of the function at
-    // `index` keeps what it holds; `counted` set when that changed the
-    // fault's own state. Every fault that holds the byte counts the write.
-    bool (*holds)(Fault &, const Fixture &, int index, const Access &byte, bool *counted) = nullptr;
+    // `index` keeps what it holds. Every fault that holds the byte is asked,
+    // and may count the write.
+    bool (*holds)(Fault &, const Fixture &, int index, const Access &byte) = nullptr;
     // Whether the function at `index` reads absent and forwards nothing.
     bool (*hides)(const Fault &, const Fixture &, int index) = nullptr;
     // Whether nothing answers at the access's live address, where the
@@ -151,8 +181,21 @@ struct FaultKind {
     void (*slot)(const Fault &, int slot, SlotFaults *) = nullptr;
     // What the controller does.
     void (*controller)(const Fault &, ControllerFaults *) = nullptr;
-    // Counts an event of slot 1 or 2; true when that changed the fault.
-    bool (*counts)(Fault &, SlotEvent, int slot) = nullptr;
+
+    // Hooks, where a fault may act on what happens and change its own
+    // fields (count it, say). The model saves a fault that a hook or `holds`
+    // changed (the fixture's revision goes up), whatever the hook does.
+    //   on_read        a configuration read (but one of the firmware's own
+    //                  device search), before it may fail
+    //   on_power_on    slot 1 or 2 is switched on from off, before whether
+    //                  it comes on is decided
+    //   on_powered_on  ... it came on
+    //   on_reset       the functions of slot 1 or 2 went back to power-on
+    //                  values (slot power, a bridge's reset)
+    void (*on_read)(Fault &, const Fixture &, const Access &) = nullptr;
+    void (*on_power_on)(Fault &, int slot) = nullptr;
+    void (*on_powered_on)(Fault &, int slot) = nullptr;
+    void (*on_reset)(Fault &, int slot) = nullptr;
 
     // Where it comes in the table: the smaller, the sooner it decides.
     size_t order = 0;
@@ -170,6 +213,11 @@ const FaultKind *find_fault_kind(const std::string &name);
 bool parse_fault(const std::vector<std::string> &words, Fault *fault, std::string *error);
 // The fault as it is written back: "read-fail 02:00.0 0x0e 0x87".
 std::string fault_text(const Fault &fault);
+
+// A fault of `kind` whose arguments are drawn from `bits` (64 random bits
+// each call), each a value its parser takes; the fields the kind does not
+// take keep their defaults. For the fuzz targets.
+Fault draw_fault(const FaultKind &kind, uint64_t (*bits)(void *), void *context);
 
 }  // namespace sim
 

@@ -300,18 +300,11 @@ bool Fixture::absent_at(uint8_t bus, uint8_t devfn, int index) const
     return false;
 }
 
-void Fixture::count(SlotEvent event, int slot)
-{
-    for (Fault &f : faults)
-        if (f.kind->counts && f.kind->counts(f, event, slot))
-            ++revision_;
-}
-
 void Fixture::count_resets(unsigned slots)
 {
     for (int slot = 1; slot <= 2; ++slot)
         if (slots & (1u << slot))
-            count(SlotEvent::Reset, slot);
+            act(&FaultKind::on_reset, [slot](Fault &f) { f.kind->on_reset(f, slot); });
 }
 
 const Fault *Fixture::mover() const
@@ -360,8 +353,8 @@ ControllerFaults Fixture::controller_faults() const
 void Fixture::add_fault(const Fault &nf)
 {
     for (Fault &f : faults)
-        if (f.kind == nf.kind && f.bus == nf.bus && f.devfn == nf.devfn && f.reg == nf.reg && f.slot == nf.slot) {
-            if (fault_text(f) != fault_text(nf))
+        if (same_place(f, nf)) {
+            if (!same_fault(f, nf))
                 ++revision_;
             f = nf;
             return;
@@ -393,9 +386,12 @@ uint8_t Fixture::peek(int index, uint8_t reg) const
 uint8_t Fixture::read(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint32_t *value,
                       bool injected)
 {
-    if (injected && !faults.empty())
-        if (uint8_t status = failure(&FaultKind::read, {bus, devfn, reg, width}))
+    if (injected && !faults.empty()) {
+        const Access access = {bus, devfn, reg, width};
+        act(&FaultKind::on_read, [&](Fault &f) { f.kind->on_read(f, *this, access); });
+        if (uint8_t status = failure(&FaultKind::read, access))
             return status;
+    }
     Route r = route(bus, devfn);
     if (r.target < 0) {
         if (r.master_abort >= 0)
@@ -429,13 +425,8 @@ uint8_t Fixture::write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint3
         int at = reg + k;
         uint8_t b = (uint8_t)(value >> (8 * k));
         bool held = false;
-        for (Fault &ft : faults) {
-            bool counted = false;
-            if (ft.kind->holds && ft.kind->holds(ft, *this, r.target, {bus, devfn, (uint8_t)at, 1}, &counted))
-                held = true;
-            if (counted)
-                ++revision_;
-        }
+        const Access byte = {bus, devfn, (uint8_t)at, 1};
+        act(&FaultKind::holds, [&](Fault &ft) { held |= ft.kind->holds(ft, *this, r.target, byte); });
         if (held)
             continue;
         f.value[at] = (uint8_t)((f.value[at] & ~f.wmask[at]) | (b & f.wmask[at]));
@@ -483,7 +474,7 @@ bool Fixture::set_slot_power(int slot, bool on)
         return false;
     bool power_on = on && !slot_power[slot];
     if (power_on && !faults.empty())
-        count(SlotEvent::PowerOn, slot);
+        act(&FaultKind::on_power_on, [slot](Fault &f) { f.kind->on_power_on(f, slot); });
     const SlotFaults sf = faults.empty() ? SlotFaults() : slot_faults(slot);
     if (!on && sf.stays_on && slot_power[slot])
         return false;
@@ -500,7 +491,7 @@ bool Fixture::set_slot_power(int slot, bool on)
             count_resets(1u << slot);
     }
     if (power_on && !failed && !faults.empty())
-        count(SlotEvent::PoweredOn, slot);
+        act(&FaultKind::on_powered_on, [slot](Fault &f) { f.kind->on_powered_on(f, slot); });
     return !failed;
 }
 

@@ -160,9 +160,20 @@ private:
     // or 0).
     bool hidden(int index) const;
     bool absent_at(uint8_t bus, uint8_t devfn, int index) const;
-    // The faults that come and go count an event of a slot, or a reset of
-    // each slot in `slots` (bit 1, 2).
-    void count(SlotEvent event, int slot);
+    // Hands `call` each fault whose kind has the hook or effect `hook`, which
+    // may change the fault; one it changed changes the fixture.
+    template <typename Hook, typename Call>
+    void act(Hook FaultKind::*hook, Call call)
+    {
+        for (Fault &f : faults)
+            if (f.kind->*hook) {
+                const Fault before = f;
+                call(f);
+                if (!same_fault(before, f))
+                    ++revision_;
+            }
+    }
+    // The faults' on_reset hooks, for each slot in `slots` (bit 1, 2).
     void count_resets(unsigned slots);
     const Fault *mover() const;
     uint8_t failure(uint8_t (*FaultKind::*effect)(const Fault &, const Access &), const Access &access) const;

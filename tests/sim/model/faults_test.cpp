@@ -3,6 +3,8 @@
 // several would.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "model.h"
 #include "model_access.h"
 #include "model_config_space.h"
@@ -177,7 +179,7 @@ TEST(Faults, FaultsThatComeAndGoStrikeOnceInK)
     ASSERT_TRUE(sim::parse_fault({"flaky-function", "02:04.0", "50", "--seed", "5"}, &f, &error)) << error;
     sim::Fault other_seed = f, other_place = f;
     other_seed.seed = 6;
-    other_place.devfn = DF(0, 1);
+    other_place.address.devfn = DF(0, 1);
     unsigned hits = 0, same_seed_other = 0, same_place_other = 0, same_slot_other = 0;
     for (unsigned n = 1; n <= DRAWS; ++n) {
         bool hit = sim::strikes(f, 1, n);
@@ -219,14 +221,14 @@ TEST(Faults, FaultsThatComeAndGoActAtTheirEvents)
     EXPECT_FALSE(fx.set_slot_power(2, true));
     EXPECT_FALSE(fx.slot_power[2]);
     EXPECT_TRUE(fx.slot_faults(2).power_fails);
-    EXPECT_EQ(fx.faults[0].seen[2], 1u);
+    EXPECT_EQ(fx.faults[0].power_ons[2], 1u);
     // The second bridge's chip reset resets the card in slot 1: the byte
     // keeps its power-on value, its neighbours take writes.
     unsigned long before = fx.revision();
     write(fx, {1, DF(8, 0), 0x40, 4, 0x00000100});
     EXPECT_GT(fx.revision(), before);
-    EXPECT_EQ(fx.faults[1].seen[1], 1u);
-    EXPECT_EQ(fx.faults[1].seen[2], 0u);
+    EXPECT_EQ(fx.faults[1].resets[1], 1u);
+    EXPECT_EQ(fx.faults[1].resets[2], 0u);
     // Bus numbers back, as a restore writes them first.
     write(fx, {1, DF(8, 0), 0x18, 4, 0x00020201});
     write(fx, {2, DF(0, 1), 0x3C, 1, 0x0A});
@@ -238,11 +240,11 @@ TEST(Faults, FaultsThatComeAndGoActAtTheirEvents)
     inject(fy, {"flaky-function", "02:04.0", "1"});
     inject(fy, {"flaky-power", "1", "1000000", "--seed", "3"});
     EXPECT_TRUE(fy.set_slot_power(1, true)) << "slot 1 is on already: no power-on";
-    EXPECT_EQ(fy.faults[1].seen[1], 0u);
+    EXPECT_EQ(fy.faults[1].power_ons[1], 0u);
     EXPECT_EQ(read(fy, 2, DF(4, 0), 0x00, 2), 0x10EEu);
     EXPECT_TRUE(fy.set_slot_power(1, false));
     EXPECT_TRUE(fy.set_slot_power(1, true));
-    EXPECT_EQ(fy.faults[0].seen[1], 1u);
+    EXPECT_EQ(fy.faults[0].power_ons[1], 1u);
     write(fy, {0, DF(5, 0), 0x18, 4, 0x00020100});
     write(fy, {1, DF(8, 0), 0x18, 4, 0x00020201});
     EXPECT_EQ(read(fy, 2, DF(4, 0), 0x00, 2), 0xFFFFu) << "the function did not come back";
@@ -280,6 +282,121 @@ TEST(Faults, TheKindListedFirstDecides)
     EXPECT_EQ(read(fx, 2, DF(4, 0), 0x3C, 1), 0x0Bu);
     EXPECT_EQ(read(fx, 1, DF(3, 0), 0x00, 4), 0x00241011u);
     EXPECT_EQ(read(fx, 1, DF(9, 0), 0x00, 4), 0xFFFFFFFFu);
+}
+
+// The fields as their rows describe them, for every argument of every kind:
+// a drawn fault reads back from its text as itself; an argument drawn
+// otherwise makes another fault with another text; at another address,
+// register or slot it is another fault beside it, otherwise the later
+// replaces the earlier. A field that a row's parser, text, comparison or
+// draw left out fails here.
+TEST(Faults, EveryArgumentIsReadWrittenComparedAndDrawnByItsField)
+{
+    struct Bits {
+        std::vector<uint64_t> values;
+        size_t next = 0;
+    };
+    auto from = [](void *context) {
+        Bits *b = static_cast<Bits *>(context);
+        return b->values[b->next++ % b->values.size()];
+    };
+    auto words_of = [](const std::string &text) {
+        std::vector<std::string> words;
+        for (size_t at = 0, end; at < text.size(); at = end + 1) {
+            end = text.find(' ', at);
+            if (end == std::string::npos)
+                end = text.size();
+            words.push_back(text.substr(at, end - at));
+        }
+        return words;
+    };
+    const std::vector<sim::FaultArg> places = {sim::FaultArg::Address, sim::FaultArg::Register,
+                                               sim::FaultArg::Slot};
+    uint64_t state = 28;
+    auto random = [&state] {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return state ^ state >> 29;
+    };
+    for (const sim::FaultKind &kind : sim::fault_kinds()) {
+        std::vector<int> varied(kind.args.size());
+        for (int round = 0; round < 50; ++round) {
+            Bits bits;
+            for (size_t k = 0; k < kind.args.size(); ++k)
+                bits.values.push_back(random());
+            if (bits.values.empty())
+                bits.values.push_back(0);
+            sim::Fault f = sim::draw_fault(kind, from, &bits);
+            std::string text = sim::fault_text(f), error;
+            sim::Fault again;
+            ASSERT_TRUE(sim::parse_fault(words_of(text), &again, &error)) << text << ": " << error;
+            EXPECT_TRUE(sim::same_fault(f, again)) << text << " / " << sim::fault_text(again);
+            for (size_t k = 0; k < kind.args.size(); ++k) {
+                Bits other = bits;
+                other.next = 0;
+                sim::Fault g;
+                do {
+                    other.values[k] = random();
+                    other.next = 0;
+                    g = sim::draw_fault(kind, from, &other);
+                } while (sim::same_fault(f, g) && other.values[k] % 7 != 6);
+                if (sim::same_fault(f, g))
+                    continue;  // a field with few values drew this one again
+                ++varied[k];
+                std::string other_text = sim::fault_text(g);
+                EXPECT_NE(text, other_text) << kind.name << " argument " << k;
+                bool place = std::count(places.begin(), places.end(), kind.args[k].arg) > 0;
+                EXPECT_EQ(sim::same_place(f, g), !place) << text << " / " << other_text;
+                Fixture fx = sim::default_fixture();
+                fx.add_fault(f);
+                fx.add_fault(g);
+                ASSERT_EQ(fx.faults.size(), place ? 2u : 1u) << text << " / " << other_text;
+                EXPECT_TRUE(sim::same_fault(fx.faults.back(), g));
+            }
+        }
+        for (size_t k = 0; k < kind.args.size(); ++k)
+            EXPECT_GT(varied[k], 25) << kind.name << " argument " << k << " is drawn the same every time";
+    }
+}
+
+// Whatever a hook does to its fault is saved: a hook that changed its
+// fault moves the fixture's revision further than the same steps move it
+// with a hook that changes nothing (a read alone does not move it at all).
+TEST(Faults, WhatAHookChangesTheFixtureSaves)
+{
+    sim::FaultKind counting("counting", {}, "counts everything"), idle("idle", {}, "looks only");
+    counting.on_read = [](sim::Fault &f, const Fixture &, const sim::Access &) { ++f.graves; };
+    counting.on_power_on = [](sim::Fault &f, int) { ++f.delay_ms; };
+    counting.on_powered_on = [](sim::Fault &f, int slot) { ++f.power_ons[slot]; };
+    counting.on_reset = [](sim::Fault &f, int slot) { ++f.resets[slot]; };
+    idle.on_read = [](sim::Fault &, const Fixture &, const sim::Access &) {};
+    idle.on_power_on = idle.on_powered_on = idle.on_reset = [](sim::Fault &, int) {};
+    Fixture fx[2] = {sim::default_fixture(), sim::default_fixture()};
+    for (int k = 0; k < 2; ++k) {
+        sim::Fault f;
+        f.kind = k == 0 ? &counting : &idle;
+        fx[k].faults.push_back(f);
+    }
+    auto step = [&](const char *what, auto &&act) {
+        unsigned long moved[2];
+        for (int k = 0; k < 2; ++k) {
+            unsigned long before = fx[k].revision();
+            act(fx[k]);
+            moved[k] = fx[k].revision() - before;
+        }
+        EXPECT_GT(moved[0], moved[1]) << what;
+        return moved[1];
+    };
+    EXPECT_EQ(step("a read", [](Fixture &x) { read(x, 2, DF(0, 0), 0x00, 4); }), 0u);
+    step("a power-on", [](Fixture &x) { EXPECT_TRUE(x.set_slot_power(2, true)); });  // slot 2 holds no card
+    step("a power-off", [](Fixture &x) { EXPECT_TRUE(x.set_slot_power(2, false)); });
+    step("a bridge's chip reset", [](Fixture &x) { write(x, {1, DF(8, 0), 0x41, 1, 0x01}); });
+    const sim::Fault &counted = fx[0].faults[0], &idled = fx[1].faults[0];
+    EXPECT_EQ(counted.graves, 1u);
+    EXPECT_EQ(counted.delay_ms, 1u);
+    EXPECT_EQ(counted.power_ons[2], 1u);
+    EXPECT_EQ(counted.resets[1], 1u);
+    EXPECT_EQ(counted.resets[2], 2u);
+    EXPECT_TRUE(sim::same_fault(idled, sim::Fault{&idle}));
 }
 
 }  // namespace
