@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <map>
 
-#include "kitpci.h"
 #include "savefile.h"
 
 namespace savefile {
@@ -56,8 +55,7 @@ int diff_records(const std::vector<Record> &a, const std::string &name_a, const 
                      " compared\n";
             ++count;
         }
-        for (const saveformat::Register &reg :
-             saveformat::register_layout(ra.bytes[KIT_REG_HEADER_TYPE], n)) {
+        for (const saveformat::Register &reg : saveformat::register_layout(ra.bytes.data(), n)) {
             uint32_t va = value_of(ra, reg), vb = value_of(rb, reg);
             if (va == vb)
                 continue;

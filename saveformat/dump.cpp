@@ -124,7 +124,8 @@ std::string lspci_rows(const uint8_t *bytes, int count)
 
 std::string lspci_title(const uint8_t *b)
 {
-    uint32_t cls = (uint32_t)b[0x0B] << 8 | b[0x0A];
+    // The class code's base class and subclass, its upper two bytes.
+    uint32_t cls = (uint32_t)b[KIT_REG_CLASS_CODE + 2] << 8 | b[KIT_REG_CLASS_CODE + 1];
     const char *name = class_name(cls);
     std::string out;
     if (name) {
@@ -137,9 +138,9 @@ std::string lspci_title(const uint8_t *b)
     append_hex(&out, (unsigned)b[KIT_REG_VENDOR_ID + 1] << 8 | b[KIT_REG_VENDOR_ID], 4);
     out += ':';
     append_hex(&out, (unsigned)b[KIT_REG_DEVICE_ID + 1] << 8 | b[KIT_REG_DEVICE_ID], 4);
-    if (b[8]) {
+    if (b[KIT_REG_REVISION_ID]) {
         out += " (rev ";
-        append_hex(&out, b[8], 2);
+        append_hex(&out, b[KIT_REG_REVISION_ID], 2);
         out += ')';
     }
     return out;

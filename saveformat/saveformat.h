@@ -98,17 +98,21 @@ std::string address_text(uint8_t bus, uint8_t devfn);
 // false for anything else.
 bool parse_address(const std::string &text, uint8_t *bus, uint8_t *devfn);
 
-// A register of a configuration header, by name.
+// A register of a record, by its name in kitpci.h's vocabulary (KIT_REGISTERS).
 struct Register {
     uint8_t offset, size;
     const char *name;
-    uint32_t w1c = 0;   // write-1-to-clear error bits
+    uint32_t w1c = 0;   // write-1-to-clear bits
 };
 
-// The registers of a record of `count` bytes whose header type is `type`:
-// those of the standard header of its layout by name, a byte each
-// otherwise.
-std::vector<Register> register_layout(uint8_t type, size_t count);
+// Which of the vocabulary's places (KIT_IN_*) a record of `count` bytes from
+// `header` is: its header's layout, and for a bridge of the kit's
+// identities KIT_IN_KIT_BRIDGE too.
+unsigned register_place(const uint8_t *header, size_t count);
+// The registers of that record in the order of their offsets: the
+// vocabulary's rows of its place, a byte each between them ("header byte"
+// below 40h, "device-specific" from there).
+std::vector<Register> register_layout(const uint8_t *header, size_t count);
 
 }  // namespace saveformat
 

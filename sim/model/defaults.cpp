@@ -1,6 +1,10 @@
 // The default fixture: a small PC's bus 0, the bridge pair in slot 1 and a
 // card behind it, as the firmware left them after enumeration.
+#include <cstdio>
+#include <cstdlib>
+
 #include "model.h"
+#include "saveformat.h"
 
 namespace sim {
 
@@ -14,77 +18,87 @@ public:
         f_.slot = slot;
     }
 
-    // A field of `width` bytes: its value now, after a reset, and its masks.
-    Builder &field(int reg, int width, uint32_t value, uint32_t power_on, uint32_t wmask = 0, uint32_t w1c = 0)
+    // A register of kitpci.h's vocabulary at `reg`, of this function's
+    // header (its identity and header type given first): its value now,
+    // after a reset, and its write mask; its write-1-to-clear bits are the
+    // vocabulary's.
+    Builder &field(int reg, uint32_t value, uint32_t power_on, uint32_t wmask = 0)
     {
-        for (int k = 0; k < width; ++k) {
+        const kit_register &r = vocabulary_row(reg);
+        for (int k = 0; k < r.width; ++k) {
             f_.value[reg + k] = (uint8_t)(value >> (8 * k));
             f_.power_on[reg + k] = (uint8_t)(power_on >> (8 * k));
             f_.wmask[reg + k] = (uint8_t)(wmask >> (8 * k));
-            f_.w1c[reg + k] = (uint8_t)(w1c >> (8 * k));
+            f_.w1c[reg + k] = (uint8_t)(r.w1c >> (8 * k));
         }
         return *this;
     }
-    Builder &fixed(int reg, int width, uint32_t value) { return field(reg, width, value, value); }
+    Builder &fixed(int reg, uint32_t value) { return field(reg, value, value); }
 
     Builder &identity(uint16_t vendor, uint16_t device, uint8_t rev, uint32_t class_code, uint8_t header)
     {
-        fixed(KIT_REG_VENDOR_ID, 2, vendor);
-        fixed(KIT_REG_DEVICE_ID, 2, device);
-        fixed(0x08, 1, rev);
-        fixed(0x09, 3, class_code);
-        return fixed(KIT_REG_HEADER_TYPE, 1, header);
+        fixed(KIT_REG_VENDOR_ID, vendor);
+        fixed(KIT_REG_DEVICE_ID, device);
+        fixed(KIT_REG_REVISION_ID, rev);
+        fixed(KIT_REG_CLASS_CODE, class_code);
+        return fixed(KIT_REG_HEADER_TYPE, header);
     }
-    Builder &command(uint16_t value) { return field(KIT_REG_COMMAND, 2, value, 0, 0x0547); }
-    Builder &status(uint16_t value) { return field(KIT_REG_STATUS, 2, value, value & 0x06FF, 0, 0xF900); }
-    Builder &timers() { return field(0x0C, 1, 0x08, 0, 0xFF).field(0x0D, 1, 0x40, 0, 0xF8); }
+    Builder &command(uint16_t value) { return field(KIT_REG_COMMAND, value, 0, 0x0547); }
+    // Its error bits write-1-to-clear.
+    Builder &status(uint16_t value) { return field(KIT_REG_STATUS, value, value & ~KIT_STATUS_ERRORS); }
+    Builder &timers()
+    {
+        field(KIT_REG_CACHE_LINE_SIZE, 0x08, 0, 0xFF);
+        return field(KIT_REG_LATENCY_TIMER, 0x40, 0, 0xF8);
+    }
     Builder &bar_mem(int bar, uint32_t address, uint32_t size, bool prefetchable = false)
     {
         uint32_t type = prefetchable ? 0x08 : 0x00;
-        return field(0x10 + 4 * bar, 4, address | type, type, ~(size - 1) & 0xFFFFFFF0u);
+        return field(KIT_REG_BAR0 + 4 * bar, address | type, type, ~(size - 1) & 0xFFFFFFF0u);
     }
     Builder &bar_io(int bar, uint32_t address, uint32_t size)
     {
-        return field(0x10 + 4 * bar, 4, address | 1, 1, ~(size - 1) & 0x0000FFFCu);
+        return field(KIT_REG_BAR0 + 4 * bar, address | 1, 1, ~(size - 1) & 0x0000FFFCu);
     }
     Builder &subsystem(uint16_t vendor, uint16_t device)
     {
-        fixed(0x2C, 2, vendor);
-        return fixed(0x2E, 2, device);
+        fixed(KIT_REG_SUBSYSTEM_VENDOR_ID, vendor);
+        return fixed(KIT_REG_SUBSYSTEM_ID, device);
     }
     Builder &interrupt(uint8_t line, uint8_t pin)
     {
-        field(0x3C, 1, line, 0, 0xFF);
-        return fixed(0x3D, 1, pin);
+        field(KIT_REG_INTERRUPT_LINE, line, 0, 0xFF);
+        return fixed(KIT_REG_INTERRUPT_PIN, pin);
     }
     // The registers of a type 1 header, windows open for the card behind.
     Builder &bridge(uint8_t primary, uint8_t secondary, uint8_t subordinate)
     {
-        field(KIT_REG_PRIMARY_BUS, 1, primary, 0, 0xFF);
-        field(KIT_REG_SECONDARY_BUS, 1, secondary, 0, 0xFF);
-        field(KIT_REG_SUBORDINATE_BUS, 1, subordinate, 0, 0xFF);
-        field(0x1B, 1, 0x40, 0, 0xF8);
+        field(KIT_REG_PRIMARY_BUS, primary, 0, 0xFF);
+        field(KIT_REG_SECONDARY_BUS, secondary, 0, 0xFF);
+        field(KIT_REG_SUBORDINATE_BUS, subordinate, 0, 0xFF);
+        field(KIT_REG_SECONDARY_LATENCY_TIMER, 0x40, 0, 0xF8);
         // I/O base and limit, 32-bit I/O decoding in the read-only low nibble.
-        field(0x1C, 1, 0xD1, 0x01, 0xF0);
-        field(0x1D, 1, 0xD1, 0x01, 0xF0);
+        field(KIT_REG_IO_BASE, 0xD1, 0x01, 0xF0);
+        field(KIT_REG_IO_LIMIT, 0xD1, 0x01, 0xF0);
         // Secondary status: received master abort left set by the bus scan.
-        field(KIT_REG_SECONDARY_STATUS, 2, 0x2280, 0x0280, 0, 0xF900);
-        field(0x20, 2, 0xFE80, 0x0000, 0xFFF0);
-        field(0x22, 2, 0xFE90, 0x0000, 0xFFF0);
+        field(KIT_REG_SECONDARY_STATUS, 0x2280, 0x0280);
+        field(KIT_REG_MEMORY_BASE, 0xFE80, 0x0000, 0xFFF0);
+        field(KIT_REG_MEMORY_LIMIT, 0xFE90, 0x0000, 0xFFF0);
         // Prefetchable window closed, 64-bit capable.
-        field(0x24, 2, 0xFFF1, 0x0001, 0xFFF0);
-        field(0x26, 2, 0x0001, 0x0001, 0xFFF0);
-        field(0x28, 4, 0, 0, 0xFFFFFFFF);
-        field(0x2C, 4, 0, 0, 0xFFFFFFFF);
-        field(0x30, 4, 0, 0, 0xFFFF);
-        field(0x3C, 1, 0, 0, 0xFF);
+        field(KIT_REG_PREFETCHABLE_BASE, 0xFFF1, 0x0001, 0xFFF0);
+        field(KIT_REG_PREFETCHABLE_LIMIT, 0x0001, 0x0001, 0xFFF0);
+        field(KIT_REG_PREFETCHABLE_BASE_UPPER, 0, 0, 0xFFFFFFFF);
+        field(KIT_REG_PREFETCHABLE_LIMIT_UPPER, 0, 0, 0xFFFFFFFF);
+        field(KIT_REG_IO_BASE_UPPER, 0, 0, 0xFFFF);
+        field(KIT_REG_INTERRUPT_LINE, 0, 0, 0xFF);
         // Bridge control: parity error response and SERR# forwarding; bit 10
         // the discard timer status.
-        field(KIT_REG_BRIDGE_CONTROL, 2, 0x0003, 0x0000, 0x0BFF, 0x0400);
-        // Chip control, diagnostic control (bit 0 chip reset), arbiter control.
-        field(0x40, 1, 0x00, 0x00, 0xFF);
-        field(KIT_REG_DIAGNOSTIC_CONTROL, 1, 0x00, 0x00, KIT_CHIP_RESET);
-        return field(0x42, 2, 0x0200, 0x0200, 0x03FF);
+        field(KIT_REG_BRIDGE_CONTROL, 0x0003, 0x0000, 0x0BFF);
+        // The kit's bridges: chip control, diagnostic control (bit 0 chip
+        // reset), arbiter control.
+        field(KIT_REG_CHIP_CONTROL, 0x00, 0x00, 0xFF);
+        field(KIT_REG_DIAGNOSTIC_CONTROL, 0x00, 0x00, KIT_CHIP_RESET);
+        return field(KIT_REG_ARBITER_CONTROL, 0x0200, 0x0200, 0x03FF);
     }
     // Motherboard functions are never reset: their power-on values are the
     // ones the firmware left.
@@ -96,6 +110,17 @@ public:
     Function done() const { return f_; }
 
 private:
+    const kit_register &vocabulary_row(int reg) const
+    {
+        unsigned place = saveformat::register_place(f_.value.data(), f_.value.size());
+        for (const kit_register &r : KIT_REGISTER_TABLE)
+            if (r.offset == reg && (r.where & place))
+                return r;
+        fprintf(stderr, "default fixture: register %02x of %s is not in kitpci.h's vocabulary\n", reg,
+                f_.path.c_str());
+        abort();
+    }
+
     Function f_;
 };
 

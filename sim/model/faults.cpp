@@ -196,7 +196,10 @@ static_assert(members<Fault>() == 1 + std::size(kFields),
 const Field &field_of(FaultArg arg) { return kFields[(int)arg]; }
 const Field &field_of(const FaultArgument &a) { return field_of(a.arg); }
 
-// The second identity pair, as registers 00h-03h hold it.
+// Bytes of the vendor and device IDs.
+bool in_identity(uint8_t reg) { return reg < KIT_REG_DEVICE_ID + KIT_WIDTH_DEVICE_ID; }
+
+// The second identity pair, as the vendor and device IDs hold it.
 uint8_t second_pair_byte(uint8_t reg)
 {
     return (uint8_t)(((uint32_t)KIT_DEVICE_ID2 << 16 | KIT_VENDOR_ID2) >> (8 * reg));
@@ -239,12 +242,12 @@ std::vector<FaultKind> make_kinds()
         [](const Fault &, const Fixture &fx, int index) { return index == fx.second_bridge(); };
     kind("bridges-second-pair", {}, "both bridges read as 8086:b152").reads_as =
         [](const Fault &, const Fixture &fx, int index, uint8_t reg, uint8_t value) {
-            return reg < 4 && (index == fx.first_bridge() || index == fx.second_bridge()) ? second_pair_byte(reg)
-                                                                                         : value;
+            bool bridge = index == fx.first_bridge() || index == fx.second_bridge();
+            return in_identity(reg) && bridge ? second_pair_byte(reg) : value;
         };
     kind("bridges-mixed-pair", {}, "the first bridge reads as 1011:0024, the second as 8086:b152").reads_as =
         [](const Fault &, const Fixture &fx, int index, uint8_t reg, uint8_t value) {
-            return reg < 4 && index == fx.second_bridge() ? second_pair_byte(reg) : value;
+            return in_identity(reg) && index == fx.second_bridge() ? second_pair_byte(reg) : value;
         };
     kind("second-bridge-dev", {A::Device}, "the second bridge answers at device DEV (0-31)").moves =
         [](const Fault &f, const Fixture &fx, uint8_t *dev) {
@@ -269,7 +272,9 @@ std::vector<FaultKind> make_kinds()
         [](const Fault &f, const Fixture &, int, const Access &a) { return a.at(f); };
     kind("presence-fail", {A::Address, {A::Status, optional}},
          "a read of the vendor ID at that live address fails (STATUS, default 87)")
-        .read = [](const Fault &f, const Access &a) -> uint8_t { return a.at(f) && a.reg < 2 ? f.status : 0; };
+        .read = [](const Fault &f, const Access &a) -> uint8_t {
+            return a.at(f) && a.reg < KIT_REG_VENDOR_ID + KIT_WIDTH_VENDOR_ID ? f.status : 0;
+        };
     kind("command-bit7", {A::Address}, "bit 7 of the command register at that live address reads 1").reads_as =
         [](const Fault &f, const Fixture &fx, int index, uint8_t reg, uint8_t value) {
             return reg == KIT_REG_COMMAND && at_live_address(f, fx, index) ? (uint8_t)(value | KIT_COMMAND_BIT7)

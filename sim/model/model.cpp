@@ -243,7 +243,7 @@ Route Fixture::route(uint8_t bus, uint8_t devfn) const
         if (!held)
             for (int k : t.children[level + 1]) {
                 const Function &b = functions[k];
-                if (forwards(k) && b.value[REG_SECONDARY_BUS] <= bus && bus <= b.value[REG_SUBORDINATE_BUS]) {
+                if (forwards(k) && b.value[KIT_REG_SECONDARY_BUS] <= bus && bus <= b.value[KIT_REG_SUBORDINATE_BUS]) {
                     next = k;
                     break;
                 }
@@ -253,8 +253,8 @@ Route Fixture::route(uint8_t bus, uint8_t devfn) const
             return r;
         }
         level = next;
-        here = functions[next].value[REG_SECONDARY_BUS];
-        held = functions[next].value[REG_BRIDGE_CONTROL] & SECONDARY_BUS_RESET;
+        here = functions[next].value[KIT_REG_SECONDARY_BUS];
+        held = functions[next].value[KIT_REG_BRIDGE_CONTROL] & KIT_SECONDARY_BUS_RESET;
     }
     return r;
 }
@@ -262,7 +262,7 @@ Route Fixture::route(uint8_t bus, uint8_t devfn) const
 bool Fixture::live_address(int index, uint8_t *bus, uint8_t *devfn) const
 {
     int p = functions[index].parent;
-    uint8_t b = p < 0 ? 0 : functions[p].value[REG_SECONDARY_BUS];
+    uint8_t b = p < 0 ? 0 : functions[p].value[KIT_REG_SECONDARY_BUS];
     uint8_t df = (uint8_t)(live_dev(index) << 3 | functions[index].fn);
     if (route(b, df).target != index)
         return false;
@@ -277,8 +277,8 @@ uint8_t Fixture::last_bus() const
     for (size_t i = 0; i < functions.size(); ++i) {
         uint8_t b, df;
         if (functions[i].is_bridge() && live_address((int)i, &b, &df) &&
-            functions[i].value[REG_SUBORDINATE_BUS] > last)
-            last = functions[i].value[REG_SUBORDINATE_BUS];
+            functions[i].value[KIT_REG_SUBORDINATE_BUS] > last)
+            last = functions[i].value[KIT_REG_SUBORDINATE_BUS];
     }
     return last;
 }
@@ -365,11 +365,11 @@ void Fixture::add_fault(const Fault &nf)
 
 void Fixture::record_master_abort(int bridge)
 {
-    uint8_t &status = functions[bridge].value[REG_SECONDARY_STATUS + 1];
-    if (!(functions[bridge].w1c[REG_SECONDARY_STATUS + 1] & RECEIVED_MASTER_ABORT))
+    uint8_t &status = functions[bridge].value[MASTER_ABORT_BYTE];
+    if (!(functions[bridge].w1c[MASTER_ABORT_BYTE] & MASTER_ABORT_BIT))
         return;  // a bridge without the bit, as QEMU's
-    if (!(status & RECEIVED_MASTER_ABORT)) {
-        status |= RECEIVED_MASTER_ABORT;
+    if (!(status & MASTER_ABORT_BIT)) {
+        status |= MASTER_ABORT_BIT;
         ++revision_;
     }
 }
@@ -419,7 +419,7 @@ uint8_t Fixture::write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint3
     }
     Function &f = functions[r.target];
     const Bytes before = f.value;
-    uint8_t old_control = f.value[REG_BRIDGE_CONTROL];
+    uint8_t old_control = f.value[KIT_REG_BRIDGE_CONTROL];
     bool chip_reset = false;
     for (int k = 0; k < width && reg + k < 256; ++k) {
         int at = reg + k;
@@ -431,14 +431,14 @@ uint8_t Fixture::write(uint8_t bus, uint8_t devfn, uint8_t reg, int width, uint3
             continue;
         f.value[at] = (uint8_t)((f.value[at] & ~f.wmask[at]) | (b & f.wmask[at]));
         f.value[at] &= (uint8_t)~(b & f.w1c[at]);
-        if (at == REG_DIAGNOSTIC && (b & f.wmask[at] & CHIP_RESET))
+        if (at == KIT_REG_DIAGNOSTIC_CONTROL && (b & f.wmask[at] & KIT_CHIP_RESET))
             chip_reset = true;
     }
     if (f.is_bridge()) {
         if (chip_reset) {
             f.value = f.power_on;
             reset_behind(r.target, 1u << f.slot);
-        } else if ((old_control | f.value[REG_BRIDGE_CONTROL]) & SECONDARY_BUS_RESET) {
+        } else if ((old_control | f.value[KIT_REG_BRIDGE_CONTROL]) & KIT_SECONDARY_BUS_RESET) {
             reset_behind(r.target);
         }
     }

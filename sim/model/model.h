@@ -18,24 +18,9 @@ namespace sim {
 
 using Bytes = std::array<uint8_t, 256>;
 
-// The configuration registers the model acts on (kitpci.h's).
-enum : uint8_t {
-    REG_VENDOR = KIT_REG_VENDOR_ID,
-    REG_COMMAND = KIT_REG_COMMAND,
-    REG_STATUS = KIT_REG_STATUS,
-    REG_HEADER_TYPE = KIT_REG_HEADER_TYPE,
-    REG_PRIMARY_BUS = KIT_REG_PRIMARY_BUS,
-    REG_SECONDARY_BUS = KIT_REG_SECONDARY_BUS,
-    REG_SUBORDINATE_BUS = KIT_REG_SUBORDINATE_BUS,
-    REG_IO_BASE = KIT_REG_IO_BASE,
-    REG_SECONDARY_STATUS = KIT_REG_SECONDARY_STATUS,
-    REG_BRIDGE_CONTROL = KIT_REG_BRIDGE_CONTROL,
-    REG_DIAGNOSTIC = KIT_REG_DIAGNOSTIC_CONTROL,
-};
-
-constexpr uint8_t SECONDARY_BUS_RESET = KIT_SECONDARY_BUS_RESET;  // bridge control, low byte
-constexpr uint8_t CHIP_RESET = KIT_CHIP_RESET;                    // diagnostic control
-constexpr uint8_t RECEIVED_MASTER_ABORT = 0x20;                   // secondary status, high byte
+// Received master abort, in a bridge's secondary status: its byte and bit.
+constexpr uint8_t MASTER_ABORT_BYTE = KIT_REG_SECONDARY_STATUS + 1;
+constexpr uint8_t MASTER_ABORT_BIT = KIT_RECEIVED_MASTER_ABORT >> 8;
 
 struct Function {
     std::string path;   // place in the tree: "05.0", "05.0/08.0", ...
@@ -49,7 +34,7 @@ struct Function {
     Bytes w1c{};        // write-1-to-clear bits
     std::bitset<256> traced;  // registers whose values a trace showed (fixture import-trace)
 
-    bool is_bridge() const { return (value[REG_HEADER_TYPE] & KIT_HEADER_LAYOUT) == KIT_BRIDGE_LAYOUT; }
+    bool is_bridge() const { return (value[KIT_REG_HEADER_TYPE] & KIT_HEADER_LAYOUT) == KIT_BRIDGE_LAYOUT; }
 };
 
 enum class Port { None = -1, Com1 = 0, Com2 = 1 };

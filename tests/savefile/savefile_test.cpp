@@ -585,8 +585,11 @@ INSTANTIATE_TEST_SUITE_P(
                  1 /* two differences */,
                  "00:05.0 0x1a subordinate bus: 0x02 -> 0x03\n"
                  "01:08.0 0x3e bridge control: 0x0003 -> 0x0043\n2 difference(s)\n"},
-        DiffCase{"DeviceSpecificByte", [](std::vector<Record> &b) { b[0].bytes[0x41] = 1; }, 1,
-                 "00:05.0 0x41 device-specific: 0x00 -> 0x01\n1 difference(s)\n"},
+        DiffCase{"KitBridgesChipReset", [](std::vector<Record> &b) { b[0].bytes[0x41] = 1; }, 1,
+                 "00:05.0 0x41 diagnostic control: 0x00 -> 0x01\n1 difference(s)\n"},
+        DiffCase{"DiscardTimerStatusApart", [](std::vector<Record> &b) { b[0].bytes[0x3f] |= 0x04; }, 0,
+                 "Error bits of status registers, write-1-to-clear, which no write puts back (not counted):\n"
+                 "00:05.0 0x3e bridge control: 0x0003 -> 0x0403\nNo differences\n"},
         DiffCase{"MissingRecord", [](std::vector<Record> &b) { b.pop_back(); }, 1,
                  "02:04.0: only in a.txt (line 11)\n1 difference(s)\n"},
         DiffCase{"ExtraRecord",

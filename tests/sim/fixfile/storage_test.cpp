@@ -76,7 +76,7 @@ protected:
         sim::Fixture fx = sim::default_fixture();
         for (sim::Function &f : fx.functions)
             if (f.is_bridge())
-                f.value[sim::REG_SECONDARY_STATUS + 1] &= (uint8_t)~sim::RECEIVED_MASTER_ABORT;
+                f.value[sim::MASTER_ABORT_BYTE] &= (uint8_t)~sim::MASTER_ABORT_BIT;
         std::string error;
         ASSERT_TRUE(sim::FixtureFile(path()).save(fx, &error)) << error;
     }
@@ -356,7 +356,7 @@ TEST_F(FixtureStorage, SaveRefusesAFixtureThatWouldNotLoad)
     const std::vector<Case> cases = {
         {"no function", [](sim::Fixture *fx) { fx->functions.clear(); }, "no PCI function"},
         {"first bridge made a plain function",
-         [](sim::Fixture *fx) { fx->functions[fx->find("05.0")].value[sim::REG_HEADER_TYPE] = 0x00; },
+         [](sim::Fixture *fx) { fx->functions[fx->find("05.0")].value[KIT_REG_HEADER_TYPE] = 0x00; },
          "not a PCI-to-PCI bridge"},
         {"function twice",
          [](sim::Fixture *fx) { fx->functions.push_back(fx->functions[fx->find("05.0/08.0/00.1")]); },
