@@ -30,9 +30,9 @@ struct FaultAddress {
 // Counts of slot 1 and slot 2 (index 0 is the motherboard's, which has none).
 using SlotCounts = std::array<unsigned, 3>;
 
-// The fields of a fault, one row each: every argument a kind of fault may
-// take is one of them, and this list is all a fault holds besides its kind.
-// A row gives the argument's name (FaultArg::...), its member of Fault, the
+// The fields of a fault, one row each, what it means above it: every
+// argument a kind of fault may take is one of them, and this list is all a
+// fault holds besides its kind. A row gives the argument's name (FaultArg::...), its member of Fault, the
 // member's type and default, the value it holds (faults.cpp: how a word is
 // read into it, written back from it and drawn for a fuzz target), its word
 // in usage, its option when it is named ("--seed S", in any order after the
@@ -44,35 +44,32 @@ using SlotCounts = std::array<unsigned, 3>;
 //            out of usage
 // The row is the field's one description: parsing, the fixture file's text,
 // the comparisons of faults and the fuzz targets' generator go by it.
-#define SIM_FAULT_FIELDS(FIELD)                                                                          \
-    /*    argument  member       type                     default value       word          option  part */ \
-    FIELD(Address,  address,     FaultAddress,            {},     address,    "BUS:DEV.FN", nullptr, Place)   \
-    FIELD(Register, reg,         uint8_t,                 0,      hex_byte,   "REG",        nullptr, Place)   \
-    FIELD(Status,   status,      uint8_t,                 0x87,   status,     "STATUS",     nullptr, Setting) \
-    FIELD(Device,   dev,         uint8_t,                 0,      device,     "DEV",        nullptr, Setting) \
-    FIELD(Writes,   writes_left, std::optional<unsigned>, {},     writes,     "N",          nullptr, Setting) \
-    FIELD(Delay,    delay_ms,    unsigned,                0,      count,      "MS",         nullptr, Setting) \
-    FIELD(Graves,   graves,      unsigned,                0,      count,      "N",          nullptr, Setting) \
-    FIELD(Slot,     slot,        int,                     0,      slot,       "SLOT",       nullptr, Place)   \
-    FIELD(OnceIn,   once_in,     unsigned,                0,      once_in,    "K",          nullptr, Setting) \
-    FIELD(Seed,     seed,        uint32_t,                1,      seed,       "S",   "--seed",       Setting) \
-    FIELD(PowerOns, power_ons,   SlotCounts,              {},     slot_counts, "N1,N2", "--power-ons", State) \
-    FIELD(Resets,   resets,      SlotCounts,              {},     slot_counts, "N1,N2", "--resets",    State)
-
-// What the fields mean:
-//   address      BUS:DEV.FN, the live address it acts at
-//   reg          REG, the register byte it acts on (hex)
-//   status       STATUS, what a failing access returns (hex, not 0)
-//   dev          DEV, the device number a function answers at (0-31)
-//   writes_left  N, the writes a stuck byte still ignores, counted down;
-//                none given, it ignores every write
-//   delay_ms     MS, before the controller's reply
-//   graves       N, grave accents before each reply character
-//   slot         SLOT, 1 or 2
-//   once_in      K, a fault that comes and goes acts once in K times
-//   seed         S, which of the times those are (0 to 4294967295)
-//   power_ons    the power-ons of each slot a fault that comes and goes counted
-//   resets       the resets of each slot's functions it counted
+#define SIM_FAULT_FIELDS(FIELD)                                                                                       \
+    /*    argument  member       type                     default value      word          option         part */     \
+    /* the live address it acts at */                                                                                 \
+    FIELD(Address,  address,     FaultAddress,            {},   address,     "BUS:DEV.FN", nullptr,       Place)      \
+    /* the register byte it acts on (hex) */                                                                          \
+    FIELD(Register, reg,         uint8_t,                 0,    hex_byte,    "REG",        nullptr,       Place)      \
+    /* what a failing access returns (hex, not 0) */                                                                  \
+    FIELD(Status,   status,      uint8_t,                 0x87, status,      "STATUS",     nullptr,       Setting)    \
+    /* the device number a function answers at (0-31) */                                                              \
+    FIELD(Device,   dev,         uint8_t,                 0,    device,      "DEV",        nullptr,       Setting)    \
+    /* the writes a stuck byte still ignores, counted down; none given, it ignores all */                             \
+    FIELD(Writes,   writes_left, std::optional<unsigned>, {},   writes,      "N",          nullptr,       Setting)    \
+    /* before the controller's reply */                                                                               \
+    FIELD(Delay,    delay_ms,    unsigned,                0,    count,       "MS",         nullptr,       Setting)    \
+    /* grave accents before each reply character */                                                                   \
+    FIELD(Graves,   graves,      unsigned,                0,    count,       "N",          nullptr,       Setting)    \
+    /* 1 or 2 */                                                                                                      \
+    FIELD(Slot,     slot,        int,                     0,    slot,        "SLOT",       nullptr,       Place)      \
+    /* a fault that comes and goes acts once in K times */                                                            \
+    FIELD(OnceIn,   once_in,     unsigned,                0,    once_in,     "K",          nullptr,       Setting)    \
+    /* which of the times those are (0 to 4294967295) */                                                              \
+    FIELD(Seed,     seed,        uint32_t,                1,    seed,        "S",          "--seed",      Setting)    \
+    /* the power-ons of each slot that a fault that comes and goes counted */                                         \
+    FIELD(PowerOns, power_ons,   SlotCounts,              {},   slot_counts, "N1,N2",      "--power-ons", State)      \
+    /* the resets of each slot's functions that it counted */                                                         \
+    FIELD(Resets,   resets,      SlotCounts,              {},   slot_counts, "N1,N2",      "--resets",    State)
 
 // The arguments, by the names of their rows.
 enum class FaultArg {
