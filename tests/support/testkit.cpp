@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
@@ -87,6 +88,7 @@ RunResult run(const std::vector<std::string> &argv, const RunOptions &options)
         if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0)
             _exit(126);
         execve(argp[0], argp.data(), envp.data());
+        dprintf(2, "cannot run %s: %s\n", argp[0], strerror(errno));
         _exit(127);
     }
     close(in_pipe[0]);
