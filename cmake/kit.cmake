@@ -13,9 +13,16 @@ endif()
 
 # add_version_option(TARGET PROGRAM VERSION): `PROGRAM --version` prints
 # PROGRAM's own VERSION and the kit's, before anything else of it runs
-# (platform/host/version_option.h).
+# (platform/host/version_option.h); then the program judges the settings
+# it reads, named as its build folder and PROGRAM ("linux/kepmora" for a
+# target linux_*, else "sim/kepmora"; platform/host/settings.h).
 function(add_version_option target program version)
   set(KIT_PROGRAM ${program})
+  if(target MATCHES "^linux_")
+    set(KIT_PROGRAM_ID linux/${program})
+  else()
+    set(KIT_PROGRAM_ID sim/${program})
+  endif()
   set(KIT_PROGRAM_VERSION ${version})
   set(entry ${CMAKE_BINARY_DIR}/version/${target}.cpp)
   configure_file(${CMAKE_SOURCE_DIR}/platform/host/version_entry.cpp.in ${entry} @ONLY)

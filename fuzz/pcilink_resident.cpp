@@ -47,6 +47,7 @@
 #include "pcilink.h"
 #include "pit.h"
 #include "support.h"
+#include "test_settings.h"
 
 namespace {
 
@@ -460,8 +461,8 @@ bool Machine::call(const bios_regs &regs, bool interrupts)
     pcilink_forward();
     uint64_t took = now - start;
     bios_regs out = pcilink_call;
-    const char *trace = getenv("PCILINK_FUZZ_TRACE");
-    if (trace)
+    const char *trace = testkit::test_setting(testkit::PCILINK_FUZZ_TRACE);
+    if (trace && *trace)
         fprintf(stderr, "call %zu at %.3f ms: eax %08X -> eax %08X ecx %08X cf %d, %.3f ms, %zu bytes read, "
                 "seq %u late %u\n", current, start / (double)MS, regs.eax, out.eax, out.ecx, out.carry,
                 took / (double)MS, reads_.size(), pcilink_seq, pcilink_late);

@@ -7,6 +7,7 @@
 #include <time.h>
 
 #include "backend.h"
+#include "settings.h"
 #include "trace.h"
 
 namespace host {
@@ -14,7 +15,7 @@ namespace host {
 void wait_ms(unsigned ms)
 {
     trace_entry(trace_simple(TraceEntry::WAIT, ms));
-    const char *mode = getenv("PCIFIX_WAITS");
+    const char *mode = setting(PCIFIX_WAITS);
     if (mode && strcmp(mode, "record") == 0)
         return;
     // The kernel may end a sleep up to the timer slack late (50 us unless

@@ -3,12 +3,14 @@
 // line when it is opened, then what the program did, and its exit.
 #include "trace.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "backend.h"
+#include "settings.h"
 
 namespace host {
 
@@ -574,14 +576,36 @@ TraceEntry this_run()
     return trace_run(program.empty() ? "?" : program, args);
 }
 
+// PCIFIX_TRACE's check: the trace opened for appending, once; nothing is
+// written to it before the program's first entry.
+bool open_trace(const char *path, std::string *why)
+{
+    static bool tried = false;
+    static int error = 0;
+    if (!*path)
+        return true;
+    if (!tried) {
+        tried = true;
+        trace_out = fopen(path, "a");
+        error = errno;
+    }
+    if (trace_out)
+        return true;
+    *why = std::string("cannot be opened for appending (") + strerror(error) + ")";
+    return false;
+}
+
+__attribute__((constructor(101))) void install_trace_check()
+{
+    install_setting_check(PCIFIX_TRACE, open_trace);
+}
+
 FILE *trace_file()
 {
-    static bool opened = false;
-    if (!opened) {
-        opened = true;
-        const char *path = getenv("PCIFIX_TRACE");
-        if (path && *path)
-            trace_out = fopen(path, "a");
+    static bool started = false;
+    if (!started) {
+        started = true;
+        setting(PCIFIX_TRACE);
         if (trace_out) {
             fprintf(trace_out, "%s\n", format_trace_entry(this_run()).c_str());
             fflush(trace_out);

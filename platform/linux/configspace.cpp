@@ -5,7 +5,24 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "settings.h"
+
 namespace linuxhw {
+
+namespace {
+
+bool check_aliases(const char *value, std::string *why)
+{
+    std::vector<IdentityAlias> aliases;
+    return parse_aliases(value, &aliases, why);
+}
+
+__attribute__((constructor(101))) void install_alias_check()
+{
+    host::install_setting_check(host::KIT_PCI_ALIAS, check_aliases);
+}
+
+}  // namespace
 
 LinuxConfigSpace::LinuxConfigSpace(std::unique_ptr<AccessMethod> method) : method_(std::move(method))
 {
@@ -13,15 +30,11 @@ LinuxConfigSpace::LinuxConfigSpace(std::unique_ptr<AccessMethod> method) : metho
 
 void LinuxConfigSpace::load_aliases()
 {
-    const char *text = getenv("KIT_PCI_ALIAS");
-    if (!text)
-        return;
+    // Judged as it is read: a malformed value has ended the program.
+    const char *text = host::setting(host::KIT_PCI_ALIAS);
     std::string error;
-    if (!parse_aliases(text, &aliases_, &error)) {
-        fflush(stdout);
-        fprintf(stderr, "KIT_PCI_ALIAS=%s: %s; nothing was read.\n", text, error.c_str());
-        exit(2);
-    }
+    if (!text || !parse_aliases(text, &aliases_, &error))
+        return;
     for (const IdentityAlias &a : aliases_)
         host::trace("alias %04x:%04x as %04x:%04x", unsigned(a.from & 0xFFFF),
                     unsigned(a.from >> 16), unsigned(a.to & 0xFFFF), unsigned(a.to >> 16));

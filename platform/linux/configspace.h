@@ -50,8 +50,8 @@ std::unique_ptr<AccessMethod> libpci_method();
 //
 // KIT_PCI_ALIAS makes functions of one identity answer reads of their
 // identity registers, and so the device search, with another; writes and
-// every other register stay as they are. A malformed value ends the
-// program with status 2 before anything is read.
+// every other register stay as they are. A malformed value is refused as
+// the settings refuse one (settings.h), before anything is read.
 class LinuxConfigSpace : public host::ConfigSpace {
 public:
     explicit LinuxConfigSpace(std::unique_ptr<AccessMethod> method);

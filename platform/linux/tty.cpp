@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "settings.h"
 #include "tty.h"
 
 namespace linuxhw {
@@ -49,7 +50,7 @@ void set_line(int fd, uint8_t params)
     tcflush(fd, TCIOFLUSH);
 }
 
-const char *const VARIABLES[2] = {"KIT_COM1", "KIT_COM2"};
+const host::Setting PORT_SETTINGS[2] = {host::KIT_COM1, host::KIT_COM2};
 const char *const DEFAULT_DEVICES[2] = {"/dev/ttyS0", "/dev/ttyS1"};
 
 // A user's or group's name, or empty where it has none (a uid that a
@@ -140,8 +141,8 @@ std::string open_failure(const std::string &path, const std::string &shown, int 
 template <typename Explain>
 void report_unusable(int port, const std::string &path, Explain explain)
 {
-    const char *variable = VARIABLES[port];
-    if (getenv(variable)) {
+    const char *variable = host::SETTINGS[PORT_SETTINGS[port]].name;
+    if (host::setting(PORT_SETTINGS[port])) {
         fprintf(stderr, "COM%d cannot be used: %s.\n", port + 1, explain(variable + ("=" + path)).c_str());
     } else {
         fprintf(stderr, "COM%d cannot be used: %s; %s names another device.\n", port + 1, explain(path).c_str(),
@@ -160,7 +161,7 @@ TtyLine::~TtyLine()
 
 std::string TtyLine::device(int port)
 {
-    const char *name = getenv(VARIABLES[port]);
+    const char *name = host::setting(PORT_SETTINGS[port]);
     return name ? name : DEFAULT_DEVICES[port];
 }
 
@@ -173,7 +174,8 @@ int TtyLine::fd(int port)
     tried_[port] = true;
     std::string name = device(port);
     if (name.empty()) {
-        fprintf(stderr, "COM%d cannot be used: %s is empty, which means no port.\n", port + 1, VARIABLES[port]);
+        fprintf(stderr, "COM%d cannot be used: %s is empty, which means no port.\n", port + 1,
+                host::SETTINGS[PORT_SETTINGS[port]].name);
         return -1;
     }
     // Non-blocking for the open only, so that a port without carrier does

@@ -12,6 +12,7 @@
 
 #include "fixture_text.h"
 #include "saveformat.h"
+#include "settings.h"
 
 namespace sim {
 
@@ -35,8 +36,7 @@ bool write_all(int fd, const char *p, size_t size)
 
 std::string fixture_path()
 {
-    const char *env = getenv("PCIFIX_FIXTURE");
-    return env && *env ? env : "fixture.txt";
+    return host::setting_or(host::PCIFIX_FIXTURE, "fixture.txt");
 }
 
 namespace {

@@ -2,6 +2,7 @@
 // trace's next call of the run and answered with its registers out; the
 // serial ports as the run found them in the BIOS data area.
 #include "replay.h"
+#include "settings.h"
 
 #include <unistd.h>
 
@@ -12,9 +13,6 @@
 
 namespace sim {
 
-const char *const REPLAY_TRACE_VARIABLE = "PCIFIX_REPLAY";
-const char *const REPLAY_RUN_VARIABLE = "PCIFIX_REPLAY_RUN";
-const char *const REPLAY_REPORT_VARIABLE = "PCIFIX_REPLAY_REPORT";
 
 std::string ReplayRun::name() const
 {
@@ -202,13 +200,11 @@ void replay_finished(int status, void *)
 
 host::Backend *replay_backend()
 {
-    const char *path = getenv(REPLAY_TRACE_VARIABLE);
+    const char *path = host::setting(host::PCIFIX_REPLAY);
     if (!path || !*path)
         return nullptr;
-    const char *run = getenv(REPLAY_RUN_VARIABLE);
-    int number = run && *run ? atoi(run) : 1;
-    const char *fd = getenv(REPLAY_REPORT_VARIABLE);
-    int report = fd && *fd ? atoi(fd) : -1;
+    int number = atoi(host::setting_or(host::PCIFIX_REPLAY_RUN, "1").c_str());
+    int report = atoi(host::setting_or(host::PCIFIX_REPLAY_REPORT, "-1").c_str());
     ReplayRun r;
     std::string error;
     if (!load_replay_run(path, number, &r, &error)) {

@@ -13,13 +13,6 @@
 
 namespace sim {
 
-// The environment of a replayed tool: the trace, the run's number (1 the
-// first), and the file descriptor that `fixture replay` reads the outcome
-// from.
-extern const char *const REPLAY_TRACE_VARIABLE;  // PCIFIX_REPLAY
-extern const char *const REPLAY_RUN_VARIABLE;    // PCIFIX_REPLAY_RUN
-extern const char *const REPLAY_REPORT_VARIABLE;  // PCIFIX_REPLAY_REPORT
-
 // The exit status of a replayed tool that was stopped, or that ended
 // otherwise than the trace's run: a call that differs from the trace's next
 // one, a call past the trace's end, calls of the trace not made, another
@@ -42,8 +35,11 @@ struct ReplayRun {
 // file, the line at fault, or the runs it has).
 bool load_replay_run(const std::string &path, int number, ReplayRun *run, std::string *error);
 
-// The backend of a replayed tool, from its environment; null when it is not
-// replayed. A trace that cannot be had ends the program with status 2.
+// The backend of a replayed tool, from its environment (the settings
+// PCIFIX_REPLAY, the trace; PCIFIX_REPLAY_RUN, the run's number, 1 the
+// first; PCIFIX_REPLAY_REPORT, the file descriptor that `fixture replay`
+// reads the outcome from); null when it is not replayed. A trace that
+// cannot be had ends the program with status 2.
 host::Backend *replay_backend();
 
 }  // namespace sim

@@ -211,7 +211,7 @@ bool installed(const std::string &package)
 
 TEST(Package, InstallsWithAptRunsAndRemovesCleanly)
 {
-    const char *gate = getenv("KIT_TEST_SYSTEM_PACKAGE");
+    const char *gate = testkit::test_setting(testkit::KIT_TEST_SYSTEM_PACKAGE);
     if (!gate || std::string(gate) != "1")
         GTEST_SKIP() << "installs a package on this machine: only in CI (KIT_TEST_SYSTEM_PACKAGE=1)";
     if (KIT_SANITIZED)

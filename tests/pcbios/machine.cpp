@@ -144,9 +144,9 @@ Platform platform()
     Platform p;
     p.qemu = testkit::find_on_path("qemu-system-x86_64");
     p.mcopy = testkit::find_on_path("mcopy");
-    p.freedos = env_or("KIT_FREEDOS_IMAGE", PCBIOS_FREEDOS_IMAGE);
-    p.jemmex = env_or("KIT_JEMMEX", PCBIOS_JEMMEX);
-    p.bochs_bios = env_or("KIT_BOCHS_BIOS", "/usr/share/bochs/BIOS-bochs-latest");
+    p.freedos = testkit::test_setting_or(testkit::KIT_FREEDOS_IMAGE, PCBIOS_FREEDOS_IMAGE);
+    p.jemmex = testkit::test_setting_or(testkit::KIT_JEMMEX, PCBIOS_JEMMEX);
+    p.bochs_bios = testkit::test_setting_or(testkit::KIT_BOCHS_BIOS, "/usr/share/bochs/BIOS-bochs-latest");
     p.kit_image = KIT_BINARY_DIR "/dos/KIT.IMG";
     p.dos_dir = PCBIOS_DOS_DIR;
     return p;
@@ -618,7 +618,7 @@ Machine::Machine(const Platform &platform, bool v86) : platform_(platform), v86_
 
 Machine::~Machine()
 {
-    if (dir_.empty() || getenv("KIT_KEEP_TMP"))
+    if (dir_.empty() || testkit::test_setting(testkit::KIT_KEEP_TMP))
         return;
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);

@@ -38,7 +38,7 @@ TempDir::TempDir()
 
 TempDir::~TempDir()
 {
-    if (getenv("KIT_KEEP_TMP"))
+    if (test_setting(KIT_KEEP_TMP))
         return;
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "test_settings.h"
 #include "trace.h"
 
 namespace testkit {

@@ -64,7 +64,7 @@ public:
     }
     ~ScratchDir()
     {
-        if (path_.empty() || getenv("KIT_KEEP_TMP"))
+        if (path_.empty() || testkit::test_setting(testkit::KIT_KEEP_TMP))
             return;
         std::error_code ec;
         std::filesystem::remove_all(path_, ec);
@@ -246,8 +246,8 @@ Machine machine(const std::string &build_dir)
 {
     Machine m;
     m.qemu = testkit::find_on_path("qemu-system-x86_64");
-    m.kernel = env_or("KIT_VM_KERNEL", build_dir + "/vm/vmlinux");
-    m.initramfs = env_or("KIT_VM_INITRAMFS", build_dir + "/tests/vm/base.cpio");
+    m.kernel = testkit::test_setting_or(testkit::KIT_VM_KERNEL, build_dir + "/vm/vmlinux");
+    m.initramfs = testkit::test_setting_or(testkit::KIT_VM_INITRAMFS, build_dir + "/tests/vm/base.cpio");
     return m;
 }
 

@@ -1,6 +1,6 @@
 // --version of every host program: the program's own version and the
 // kit's, exit status 0, before the program does anything else (no fixture
-// file made, no log, no port opened).
+// file made, no log, no port opened, no setting judged).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -28,6 +28,11 @@ TEST(Version, EveryHostProgramPrintsItsOwnAndTheKits)
             testkit::RunOptions options;
             options.cwd = work.path();
             options.env["KIT_COM1"] = work.file("no-such-port");
+            // Values every program that reads them refuses.
+            options.env["PCIFIX_WAITS"] = "recrod";
+            options.env["PCIFIX_REPLAY_RUN"] = "x";
+            options.env["KIT_PCI_ALIAS"] = "1b36:0001=1011";
+            options.env["PCIFIX_TRACE"] = work.file("missing/trace.txt");
             testkit::RunResult r = testkit::run({program, "--version"}, options);
             EXPECT_EQ(0, r.status) << r.err;
             EXPECT_EQ(std::string(row.program) + " " + row.version + " (fixture kit " KIT_VERSION ")\n", r.out);

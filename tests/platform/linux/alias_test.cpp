@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "alias.h"
+#include "settings.h"
 #include "testkit.h"
 
 namespace {
@@ -79,8 +80,9 @@ TEST(IdentityAlias, ReadsOfTheIdentityRegisters)
     EXPECT_EQ(linuxhw::find_alias(aliases, 0xFFFFFFFFu), nullptr); // gone: stays absent
 }
 
-// Both PCI tools stop with status 2 and the reason before the PCI BIOS is
-// asked anything: no log written, nothing read through libpci.
+// Both PCI tools stop as a refused setting does, with the reason, before
+// the PCI BIOS is asked anything: no log written, nothing read through
+// libpci.
 TEST(IdentityAlias, MalformedValueRefusedBeforeAnyRead)
 {
     for (const char *tool : {"kepmora", "relanto"}) {
@@ -91,7 +93,7 @@ TEST(IdentityAlias, MalformedValueRefusedBeforeAnyRead)
         options.env["KIT_PCI_ALIAS"] = "1b36:0001=1011";
         options.env["PCIFIX_TRACE"] = dir.file("trace");
         testkit::RunResult r = testkit::run({KIT_BINARY_DIR "/linux/" + std::string(tool)}, options);
-        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.status, host::SETTING_REFUSED);
         EXPECT_EQ(r.err, "KIT_PCI_ALIAS=1b36:0001=1011: \"1b36:0001=1011\" is not "
                          "VENDOR:DEVICE=VENDOR:DEVICE (hex); nothing was read.\n");
         EXPECT_FALSE(testkit::file_exists(dir.file(std::string(tool) + ".log")));
