@@ -68,6 +68,11 @@ const SettingRow SETTINGS[SETTING_COUNT] = {
     {"KIT_PCI_ALIAS", "VENDOR:DEVICE=VENDOR:DEVICE (hex), comma-separated; unset or empty: none",
      "functions of one identity answer with another in their identity registers, and so in the device search",
      "linux/kepmora linux/relanto", false, nullptr, true},
+    {"KIT_PCI_METHOD",
+     "libpci, sysfs or sysfs:DIR; unset or empty: the first of this build's (libpci; sysfs in a build without it)",
+     "the access method through which the Linux programs reach configuration space: pciutils' library, or the "
+     "kernel's files /sys/bus/pci/devices/*/config (DIR/devices/*/config)",
+     "linux/kepmora linux/relanto", false, nullptr, true},
     {"PCIFIX_TRACE", "a file, opened for appending; unset or empty: no trace",
      "every seam call is appended to the file as a trace",
      "sim/kepmora sim/relanto sim/dorvik linux/kepmora linux/relanto linux/dorvik", false, nullptr, true},

@@ -22,6 +22,7 @@ enum Setting {
     KIT_COM1,
     KIT_COM2,
     KIT_PCI_ALIAS,
+    KIT_PCI_METHOD,
     PCIFIX_TRACE,  // judged last: judging it opens the trace
     SETTING_COUNT
 };

@@ -24,7 +24,7 @@ __attribute__((constructor(101))) void install_alias_check()
 
 }  // namespace
 
-LinuxConfigSpace::LinuxConfigSpace(std::unique_ptr<AccessMethod> method) : method_(std::move(method))
+LinuxConfigSpace::LinuxConfigSpace(MethodChoice choice) : choice_(std::move(choice))
 {
 }
 
@@ -46,6 +46,14 @@ bool LinuxConfigSpace::open()
         return usable_;
     tried_ = true;
     load_aliases();
+    if (!choice_.row)
+        choice_ = chosen_method();
+    std::string why;
+    if (!choice_.row->detect(choice_.option, &why)) {
+        fprintf(stderr, "%s: %s\n", choice_.row->name, why.c_str());
+        return false;
+    }
+    method_ = choice_.row->make(choice_.option);
     std::vector<unsigned> scanned;
     if (!method_->scan(&scanned))
         return false;

@@ -117,7 +117,27 @@ private:
 
 }  // namespace
 
-std::unique_ptr<AccessMethod> libpci_method()
+// libpci can run when one of its own methods can: pci_init finds one.
+bool libpci_detect(const std::string &, std::string *why)
+{
+    pci_access *pacc = pci_alloc();
+    pacc->error = on_pci_error;
+    pacc->warning = on_pci_warning;
+    pacc->debug = on_pci_debug;
+    jmp_buf jump;
+    pci_error_jump = &jump;
+    if (setjmp(jump)) {
+        pci_error_jump = nullptr;
+        *why = pci_error_text;
+        return false;  // pacc is left as libpci left it
+    }
+    pci_init(pacc);
+    pci_error_jump = nullptr;
+    pci_cleanup(pacc);
+    return true;
+}
+
+std::unique_ptr<AccessMethod> libpci_method(const std::string &)
 {
     return std::make_unique<LibpciMethod>();
 }

@@ -8,7 +8,7 @@ namespace linuxhw {
 
 host::Backend *machine_backend()
 {
-    static LinuxConfigSpace config(libpci_method());
+    static LinuxConfigSpace config;
     static TtyLine serial;
     static host::Backend backend{&config, &serial};
     return &backend;

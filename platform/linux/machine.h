@@ -7,8 +7,9 @@
 
 namespace linuxhw {
 
-// Configuration space through libpci below the layers every access method
-// gets (configspace.h), COM1 and COM2 through tty devices (tty.h). Both are
+// Configuration space through the access method KIT_PCI_METHOD chooses
+// below the layers every method gets (configspace.h), COM1 and COM2 through
+// tty devices (tty.h). Both are
 // opened on first use, so a tool that needs only one of them never touches
 // the other. The same backend on every call.
 host::Backend *machine_backend();

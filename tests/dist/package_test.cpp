@@ -96,7 +96,9 @@ TEST(Package, HoldsTheDocumentedFilesAndDependsOnLibpci)
     EXPECT_EQ(fields["Package"], PACKAGE);
     EXPECT_EQ(fields["Version"], KIT_VERSION);
     if (KIT_LINUX_PROGRAMS) {
-        EXPECT_NE(fields["Depends"].find("libpci3"), std::string::npos) << fields["Depends"];
+        // libpci only where the Linux programs have its access method.
+        EXPECT_EQ(fields["Depends"].find("libpci3") != std::string::npos, bool(KIT_WITH_LIBPCI))
+            << fields["Depends"];
         EXPECT_NE(fields["Depends"].find("libc6"), std::string::npos) << fields["Depends"];
     }
     EXPECT_FALSE(fields["Description"].empty());

@@ -44,6 +44,7 @@ const Case CASES_TABLE[] = {
     {"unconfigured_pair", "unconfigured.sh", {}, nullptr, {}},
     {"output_through_links", "links.sh", {}, nullptr, {}},
     {"file_errors", "files.sh", {}, nullptr, {}},
+    {"sysfs_method", "sysfs.sh", {}, nullptr, {}},
     {"slot_power_on",
      "slotpower.sh",
      {"ok"},

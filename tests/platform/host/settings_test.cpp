@@ -163,6 +163,7 @@ TEST(Settings, EveryProgramJudgesTheSettingsGivenToIt)
         {host::PCIFIX_REPLAY_RUN, "x", "not a decimal number from 1 up"},
         {host::PCIFIX_REPLAY_REPORT, "-1", "not a decimal number from 0 up"},
         {host::KIT_PCI_ALIAS, "1b36:0001=1011", "\"1b36:0001=1011\" is not VENDOR:DEVICE=VENDOR:DEVICE (hex)"},
+        {host::KIT_PCI_METHOD, "sysfs:", "sysfs: names no DIR"},
         {host::PCIFIX_TRACE, "DIR/missing/trace.txt", "cannot be opened for appending (No such file or directory)"},
     };
     std::vector<Program> programs = host_programs();

@@ -32,6 +32,7 @@ TEST(Version, EveryHostProgramPrintsItsOwnAndTheKits)
             options.env["PCIFIX_WAITS"] = "recrod";
             options.env["PCIFIX_REPLAY_RUN"] = "x";
             options.env["KIT_PCI_ALIAS"] = "1b36:0001=1011";
+            options.env["KIT_PCI_METHOD"] = "sysf";
             options.env["PCIFIX_TRACE"] = work.file("missing/trace.txt");
             testkit::RunResult r = testkit::run({program, "--version"}, options);
             EXPECT_EQ(0, r.status) << r.err;

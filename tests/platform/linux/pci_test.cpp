@@ -1,6 +1,6 @@
-// The emulated PCI BIOS over libpci against what lspci shows of this
-// machine's own PCI functions. Reads only: nothing here writes to a
-// configuration register.
+// The emulated PCI BIOS over each access method of the build (libpci,
+// sysfs) against what lspci shows of this machine's own PCI functions.
+// Reads only: nothing here writes to a configuration register.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <set>
 
 #include "backend.h"
-#include "machine.h"
+#include "configspace.h"
 #include "pcidump.h"
 #include "platform.h"
 #include "testkit.h"
@@ -85,9 +85,19 @@ void expect_same_rows(const std::string &address, const std::vector<uint8_t> &go
             << address << " row " << std::hex << row;
 }
 
-pcidump::Dump run_cfgdump(const std::vector<std::string> &argv, std::string *err,
-                          const testkit::RunOptions &options = testkit::RunOptions())
+// The access methods of this build, by name.
+std::vector<std::string> methods()
 {
+    std::vector<std::string> names;
+    for (size_t i = 0; i < linuxhw::ACCESS_METHOD_COUNT; ++i)
+        names.push_back(linuxhw::ACCESS_METHODS[i].name);
+    return names;
+}
+
+pcidump::Dump run_cfgdump(const std::string &method, const std::vector<std::string> &argv, std::string *err,
+                          testkit::RunOptions options = testkit::RunOptions())
+{
+    options.env["KIT_PCI_METHOD"] = method;
     testkit::RunResult r = testkit::run(argv, options);
     *err = r.err;
     pcidump::Dump dump;
@@ -97,7 +107,7 @@ pcidump::Dump run_cfgdump(const std::vector<std::string> &argv, std::string *err
     return dump;
 }
 
-class ConfigReads : public ::testing::TestWithParam<int> {
+class ConfigReads : public ::testing::TestWithParam<std::tuple<std::string, int>> {
 protected:
     void SetUp() override
     {
@@ -111,7 +121,8 @@ protected:
 TEST_P(ConfigReads, MatchLspci)
 {
     std::string err;
-    pcidump::Dump got = run_cfgdump({CFGDUMP, std::to_string(GetParam())}, &err);
+    pcidump::Dump got =
+        run_cfgdump(std::get<0>(GetParam()), {CFGDUMP, std::to_string(std::get<1>(GetParam()))}, &err);
     const pcidump::Dump &want = lspci().dump;
     EXPECT_EQ(got.last_bus, lspci_last_bus());
     std::set<std::string> got_addresses, want_addresses;
@@ -130,9 +141,10 @@ TEST_P(ConfigReads, MatchLspci)
     EXPECT_EQ(err, root ? "" : NOT_ROOT_WARNING);
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, ConfigReads, ::testing::Values(1, 2, 4),
-                         [](const ::testing::TestParamInfo<int> &p) {
-                             return "width" + std::to_string(p.param);
+INSTANTIATE_TEST_SUITE_P(Widths, ConfigReads,
+                         ::testing::Combine(::testing::ValuesIn(methods()), ::testing::Values(1, 2, 4)),
+                         [](const ::testing::TestParamInfo<std::tuple<std::string, int>> &p) {
+                             return std::get<0>(p.param) + "_width" + std::to_string(std::get<1>(p.param));
                          });
 
 // KIT_PCI_ALIAS on the first function lspci lists: its identity reads as
@@ -150,20 +162,22 @@ TEST(IdentityAliasOnThisMachine, AliasedIdentityAtEveryWidth)
     testkit::RunOptions options;
     options.env["KIT_PCI_ALIAS"] = alias;
     size_t count = geteuid() == 0 ? 256 : 64;
-    for (int width : {1, 2, 4}) {
-        SCOPED_TRACE(testing::Message() << alias << " width " << width);
-        std::string err;
-        pcidump::Dump got = run_cfgdump({CFGDUMP, std::to_string(width)}, &err, options);
-        for (const auto &f : want) {
-            ASSERT_TRUE(got.functions.count(f.first)) << f.first;
-            std::vector<uint8_t> expected = f.second.bytes;
-            bool same_identity = word_at(expected, 0) == word_at(first.second.bytes, 0) &&
-                                 word_at(expected, 2) == word_at(first.second.bytes, 2);
-            if (same_identity) {
-                const uint8_t aliased[4] = {0x11, 0x10, 0x24, 0x00};
-                std::copy(aliased, aliased + 4, expected.begin());
+    for (const std::string &method : methods()) {
+        for (int width : {1, 2, 4}) {
+            SCOPED_TRACE(testing::Message() << method << " " << alias << " width " << width);
+            std::string err;
+            pcidump::Dump got = run_cfgdump(method, {CFGDUMP, std::to_string(width)}, &err, options);
+            for (const auto &f : want) {
+                ASSERT_TRUE(got.functions.count(f.first)) << f.first;
+                std::vector<uint8_t> expected = f.second.bytes;
+                bool same_identity = word_at(expected, 0) == word_at(first.second.bytes, 0) &&
+                                     word_at(expected, 2) == word_at(first.second.bytes, 2);
+                if (same_identity) {
+                    const uint8_t aliased[4] = {0x11, 0x10, 0x24, 0x00};
+                    std::copy(aliased, aliased + 4, expected.begin());
+                }
+                expect_same_rows(f.first, got.functions.at(f.first).bytes, expected, count);
             }
-            expect_same_rows(f.first, got.functions.at(f.first).bytes, expected, count);
         }
     }
 }
@@ -185,19 +199,22 @@ TEST(ConfigReadsWithoutRoot, FirstSixtyFourBytesThenFailure)
     testkit::write_file(helper, testkit::read_file(CFGDUMP));
     ASSERT_EQ(chmod(helper.c_str(), 0755), 0);
 
-    std::string err;
-    pcidump::Dump got = run_cfgdump(
-        {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", helper, "4"}, &err);
-    const pcidump::Dump &want = lspci().dump;
-    EXPECT_EQ(got.functions.size(), want.functions.size());
-    for (const auto &f : got.functions) {
-        SCOPED_TRACE(f.first);
-        ASSERT_TRUE(want.functions.count(f.first));
-        expect_same_rows(f.first, f.second.bytes, want.functions.at(f.first).bytes, 64);
-        EXPECT_EQ(f.second.fail_reg, 0x40);
-        EXPECT_EQ(f.second.fail_status, 0x87);
+    for (const std::string &method : methods()) {
+        SCOPED_TRACE(method);
+        std::string err;
+        pcidump::Dump got = run_cfgdump(
+            method, {setpriv, "--reuid=65534", "--regid=65534", "--clear-groups", helper, "4"}, &err);
+        const pcidump::Dump &want = lspci().dump;
+        EXPECT_EQ(got.functions.size(), want.functions.size());
+        for (const auto &f : got.functions) {
+            SCOPED_TRACE(f.first);
+            ASSERT_TRUE(want.functions.count(f.first));
+            expect_same_rows(f.first, f.second.bytes, want.functions.at(f.first).bytes, 64);
+            EXPECT_EQ(f.second.fail_reg, 0x40);
+            EXPECT_EQ(f.second.fail_status, 0x87);
+        }
+        EXPECT_EQ(err, NOT_ROOT_WARNING);
     }
-    EXPECT_EQ(err, NOT_ROOT_WARNING);
 }
 
 bios_regs pci_call(uint8_t function, uint32_t ebx, uint32_t ecx, uint32_t edx, uint32_t esi,
@@ -215,25 +232,37 @@ bios_regs pci_call(uint8_t function, uint32_t ebx, uint32_t ecx, uint32_t edx, u
     return r;
 }
 
-// The emulated PCI BIOS in this process, over the Linux programs' backend.
-class FirmwareOnThisMachine : public ::testing::Test {
+// The emulated PCI BIOS in this process, over the Linux programs'
+// configuration space through each access method.
+class FirmwareOnThisMachine : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override
     {
         if (!lspci().skip.empty())
             GTEST_SKIP() << lspci().skip;
-        outer_ = host::install_backend(linuxhw::machine_backend());
+        std::string why;
+        ASSERT_TRUE(linuxhw::parse_method(GetParam().c_str(), &choice_, &why)) << why;
+        config_ = std::make_unique<linuxhw::LinuxConfigSpace>(choice_);
+        backend_.config = config_.get();
+        outer_ = host::install_backend(&backend_);
     }
-    void TearDown() override { host::install_backend(outer_); }
+    void TearDown() override
+    {
+        if (config_)
+            host::install_backend(outer_);
+    }
 
 private:
+    linuxhw::MethodChoice choice_;
+    std::unique_ptr<linuxhw::LinuxConfigSpace> config_;
+    host::Backend backend_;
     host::Backend *outer_ = nullptr;
 };
 
 // B102h finds each function lspci lists by its identity, the SI-th match in
 // the firmware's order; one index past the last gives 86h. Functions 1-7 of
 // a device whose function 0 is not multi-function are not searched.
-TEST_F(FirmwareOnThisMachine, FindDeviceForEveryIdentity)
+TEST_P(FirmwareOnThisMachine, FindDeviceForEveryIdentity)
 {
     const auto &functions = lspci().dump.functions;
     std::map<std::pair<uint16_t, uint16_t>, std::vector<std::string>> by_identity;
@@ -267,7 +296,7 @@ TEST_F(FirmwareOnThisMachine, FindDeviceForEveryIdentity)
 
 // A function that lspci does not list reads all ones at every width, with
 // success, as a master abort does.
-TEST_F(FirmwareOnThisMachine, AbsentFunctionReadsAllOnes)
+TEST_P(FirmwareOnThisMachine, AbsentFunctionReadsAllOnes)
 {
     const auto &functions = lspci().dump.functions;
     unsigned devfn = 0;
@@ -291,5 +320,8 @@ TEST_F(FirmwareOnThisMachine, AbsentFunctionReadsAllOnes)
         EXPECT_EQ(r.ecx, c.ones) << std::hex << int(c.function);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Methods, FirmwareOnThisMachine, ::testing::ValuesIn(methods()),
+                         [](const ::testing::TestParamInfo<std::string> &p) { return p.param; });
 
 }  // namespace
