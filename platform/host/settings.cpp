@@ -137,10 +137,10 @@ std::string setting_or(Setting which, const std::string &fallback)
     return value && *value ? value : fallback;
 }
 
-void refuse_setting(Setting which, const char *value, const std::string &why, const std::string &more)
+void refuse_setting(Setting which, const char *value, const std::string &why)
 {
     fflush(stdout);
-    fprintf(stderr, "%s=%s: %s; nothing was read.\n%s", SETTINGS[which].name, value, why.c_str(), more.c_str());
+    fprintf(stderr, "%s=%s: %s; nothing was read.\n", SETTINGS[which].name, value, why.c_str());
     exit(SETTING_REFUSED);
 }
 

@@ -64,9 +64,8 @@ const char *setting(Setting which);
 std::string setting_or(Setting which, const std::string &fallback);
 
 // Ends the program as a refused value does: "NAME=VALUE: WHY; nothing was
-// read." on stderr, then `more` (lines of their own) when there is any.
-[[noreturn]] void refuse_setting(Setting which, const char *value, const std::string &why,
-                                 const std::string &more = "");
+// read." on stderr.
+[[noreturn]] void refuse_setting(Setting which, const char *value, const std::string &why);
 
 // The check of a layer_check setting, installed by the layer that reads it
 // from an initialisation function that runs before a program's start

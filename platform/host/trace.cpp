@@ -4,10 +4,12 @@
 #include "trace.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "backend.h"
 #include "settings.h"
@@ -576,8 +578,17 @@ TraceEntry this_run()
     return trace_run(program.empty() ? "?" : program, args);
 }
 
-// PCIFIX_TRACE's check: the trace opened for appending, once; nothing is
-// written to it before the program's first entry.
+// PCIFIX_TRACE's check, made once: a trace there is opened for appending;
+// one that is not there yet is made at the program's first entry, in a
+// folder this process may write to, so that a run that traces nothing
+// leaves no file. (Made on first use: the check runs before this file's
+// static objects are.)
+std::string &trace_to_make()
+{
+    static std::string path;
+    return path;
+}
+
 bool open_trace(const char *path, std::string *why)
 {
     static bool tried = false;
@@ -586,10 +597,20 @@ bool open_trace(const char *path, std::string *why)
         return true;
     if (!tried) {
         tried = true;
-        trace_out = fopen(path, "a");
+        int fd = open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0 && !(trace_out = fdopen(fd, "a")))
+            close(fd);
         error = errno;
+        if (fd < 0 && error == ENOENT) {
+            std::string folder = path;
+            size_t slash = folder.rfind('/');
+            folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+            if (access(folder.c_str(), W_OK | X_OK) == 0)
+                trace_to_make() = path;
+            error = errno;
+        }
     }
-    if (trace_out)
+    if (trace_out || !trace_to_make().empty())
         return true;
     *why = std::string("cannot be opened for appending (") + strerror(error) + ")";
     return false;
@@ -606,6 +627,8 @@ FILE *trace_file()
     if (!started) {
         started = true;
         setting(PCIFIX_TRACE);
+        if (!trace_out && !trace_to_make().empty())
+            trace_out = fopen(trace_to_make().c_str(), "a");
         if (trace_out) {
             fprintf(trace_out, "%s\n", format_trace_entry(this_run()).c_str());
             fflush(trace_out);

@@ -87,6 +87,20 @@ TEST(Settings, TraceThatCannotBeOpenedIsRefused)
     unsetenv("PCIFIX_TRACE");
 }
 
+// A trace not there yet is judged by its folder and made at the run's first
+// entry: a run that traces nothing leaves no file.
+TEST(Settings, TraceIsMadeAtTheFirstEntry)
+{
+    testkit::TempDir dir;
+    testkit::SimFolder sim(dir.path(), "", dir.file("trace.txt"));
+    testkit::RunResult r = sim.run("dorvik", {"/?"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(testkit::file_exists(dir.file("trace.txt")));
+    r = sim.run("kepmora");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(testkit::read_file(dir.file("trace.txt")).rfind("run kepmora\ncli\n", 0), 0u);
+}
+
 TEST(Settings, ProgramReadingASettingNotGivenToItStops)
 {
     EXPECT_DEATH(
