@@ -47,6 +47,28 @@ void on_pci_warning(char *msg, ...)
 
 void on_pci_debug(char *, ...) {}
 
+// libpci set up, with its methods' choice made (pci_init) and, when
+// `scan`, domain 0 scanned: null when libpci gave an error, with its text
+// in pci_error_text (the access is left as libpci left it).
+pci_access *start_libpci(bool scan)
+{
+    pci_access *pacc = pci_alloc();
+    pacc->error = on_pci_error;
+    pacc->warning = on_pci_warning;
+    pacc->debug = on_pci_debug;
+    jmp_buf jump;
+    pci_error_jump = &jump;
+    if (setjmp(jump)) {
+        pci_error_jump = nullptr;
+        return nullptr;
+    }
+    pci_init(pacc);
+    if (scan)
+        pci_scan_bus(pacc);
+    pci_error_jump = nullptr;
+    return pacc;
+}
+
 class LibpciMethod : public AccessMethod {
 public:
     ~LibpciMethod() override
@@ -57,20 +79,11 @@ public:
 
     bool scan(std::vector<unsigned> *functions) override
     {
-        pci_access *pacc = pci_alloc();
-        pacc->error = on_pci_error;
-        pacc->warning = on_pci_warning;
-        pacc->debug = on_pci_debug;
-        jmp_buf jump;
-        pci_error_jump = &jump;
-        if (setjmp(jump)) {
-            pci_error_jump = nullptr;
+        pci_access *pacc = start_libpci(true);
+        if (!pacc) {
             fprintf(stderr, "libpci: %s\n", pci_error_text);
-            return false;  // pacc is left as libpci left it
+            return false;
         }
-        pci_init(pacc);
-        pci_scan_bus(pacc);
-        pci_error_jump = nullptr;
         pacc_ = pacc;
         for (pci_dev *dev = pacc->devices; dev; dev = dev->next) {
             if (dev->domain != 0)
@@ -120,19 +133,11 @@ private:
 // libpci can run when one of its own methods can: pci_init finds one.
 bool libpci_detect(const std::string &, std::string *why)
 {
-    pci_access *pacc = pci_alloc();
-    pacc->error = on_pci_error;
-    pacc->warning = on_pci_warning;
-    pacc->debug = on_pci_debug;
-    jmp_buf jump;
-    pci_error_jump = &jump;
-    if (setjmp(jump)) {
-        pci_error_jump = nullptr;
+    pci_access *pacc = start_libpci(false);
+    if (!pacc) {
         *why = pci_error_text;
-        return false;  // pacc is left as libpci left it
+        return false;
     }
-    pci_init(pacc);
-    pci_error_jump = nullptr;
     pci_cleanup(pacc);
     return true;
 }
