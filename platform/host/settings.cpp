@@ -157,9 +157,4 @@ void start_program(const char *program)
             setting(Setting(which));
 }
 
-bool program_reads(Setting which)
-{
-    return !program_name || given_to(SETTINGS[which], program_name);
-}
-
 }  // namespace host

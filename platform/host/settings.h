@@ -77,11 +77,6 @@ void install_setting_check(Setting which, SettingCheck check);
 // table's order.
 void start_program(const char *program);
 
-// Whether the program reads the setting; true for a program that did not
-// name itself (a test's or a measurement's), which judges a setting when it
-// reads it.
-bool program_reads(Setting which);
-
 }  // namespace host
 
 #endif
