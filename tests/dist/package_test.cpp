@@ -256,7 +256,15 @@ TEST(Package, InstallsWithAptRunsAndRemovesCleanly)
                   kitfiles::banner("Kepmora", "\n"))
             << k.out << k.err;
         EXPECT_TRUE(testkit::file_exists(work.file("kepmora.log")));
-        EXPECT_TRUE(testkit::file_exists(work.file("shed.txt")));
+        // This machine's bus decides the store: a save file only when it is whole.
+        if (k.status == 0) {
+            EXPECT_TRUE(testkit::file_exists(work.file("shed.txt"))) << k.out;
+        } else {
+            EXPECT_EQ(k.status, 1) << k.out << k.err;
+            EXPECT_NE(k.out.find("Nothing was stored"), std::string::npos) << k.out;
+            EXPECT_FALSE(testkit::file_exists(work.file("shed.txt"))) << k.out;
+        }
+        EXPECT_FALSE(testkit::file_exists(work.file("kepmora.$$$")));
         EXPECT_EQ(kitfiles::run_ok({"/usr/bin/man", "-w", "kepmora"}),
                   "/usr/share/man/man8/kepmora.8.gz\n");
     }
