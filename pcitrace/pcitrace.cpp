@@ -21,8 +21,6 @@ namespace {
 
 const uint16_t DEFAULT_KB = 32, MAX_KB = 56;
 const uint16_t PSP_MEMORY_TOP = 0x02;
-const int DOS_FILE_NOT_FOUND = 2;
-const uint8_t CTRL_Z = 0x1A;
 
 void usage()
 {
@@ -166,41 +164,11 @@ void put_escaped(const char *s, uint8_t n, bool blanks)
     }
 }
 
-// Appends to FILE: opened for both and written from its end, a Ctrl-Z that
-// ends it overwritten; created when it does not exist. `*start` is where
-// the new lines begin.
+// Appends to FILE (dos_open_append): `*start` is where the new lines begin.
 bool open_append(const char *name, long *start)
 {
-    bios_regs regs = {};
-    regs.eax = 0x3D02;
-    regs.edx = (uint16_t)(uintptr_t)name;
-    bios_interrupt(0x21, &regs);
-    int handle;
-    if (!regs.carry) {
-        handle = (int)(uint16_t)regs.eax;
-    } else if ((uint16_t)regs.eax == DOS_FILE_NOT_FOUND) {
-        handle = dos_create(name);
-        if (handle < 0)
-            return false;
-    } else {
-        return false;
-    }
-    out.handle = handle;
-    *start = 0;
-    if (dos_is_device(handle) != 0)
-        return true;
-    long end = dos_seek(handle, 0, 2);
-    uint8_t last = 0;
-    if (end > 0 && (dos_seek(handle, end - 1, 0) < 0 || dos_read(handle, &last, 1) != 1))
-        end = -1;
-    if (end > 0 && last == CTRL_Z)
-        end--;
-    if (end < 0 || dos_seek(handle, end, 0) < 0) {
-        dos_close(handle);
-        return false;
-    }
-    *start = end;
-    return true;
+    out.handle = dos_open_append(name, start);
+    return out.handle >= 0;
 }
 
 // ---- Records as lines -------------------------------------------------------

@@ -15,6 +15,7 @@ namespace {
 const uint8_t DOS_INTERRUPT = 0x21;
 const uint8_t CREATE_FILE = 0x3C;
 const uint8_t OPEN_FILE = 0x3D;
+const uint8_t OPEN_READ_WRITE = 0x02;
 const uint8_t CLOSE_FILE = 0x3E;
 const uint8_t READ_FILE = 0x3F;
 const uint8_t WRITE_FILE = 0x40;
@@ -33,6 +34,7 @@ const uint8_t FILE_TIME = 0x57;
 const uint8_t CREATE_NEW_FILE = 0x5B;
 const uint8_t TRUE_NAME = 0x60;
 const uint16_t NO_CRITICAL_ERROR = 0xFFFF;
+const uint8_t CTRL_Z = 0x1A;  // ends a DOS text file
 
 // AX = function << 8 | al; returns AX, or -1 with dos_error set on carry.
 // A critical error met on the way is DOS's extended error 13h and up.
@@ -95,6 +97,31 @@ int dos_create_new(const char *name)
 int dos_open_read(const char *name)
 {
     return name_call(OPEN_FILE, name);
+}
+
+int dos_open_append(const char *name, long *start)
+{
+    *start = 0;
+    bios_regs regs;
+    int handle = call_with(OPEN_FILE, OPEN_READ_WRITE, 0, 0, name, &regs);
+    if (handle < 0 && dos_error == DOS_ERROR_FILE_NOT_FOUND)
+        handle = dos_create(name);
+    if (handle < 0 || dos_is_device(handle) != 0)
+        return handle;
+    long end = dos_seek(handle, 0, 2);
+    uint8_t last = 0;
+    if (end > 0 && (dos_seek(handle, end - 1, 0) < 0 || dos_read(handle, &last, 1) != 1))
+        end = -1;
+    if (end > 0 && last == CTRL_Z)
+        end--;
+    if (end < 0 || dos_seek(handle, end, 0) < 0) {
+        uint16_t error = dos_error;
+        dos_close(handle);
+        dos_error = error;
+        return -1;
+    }
+    *start = end;
+    return handle;
 }
 
 int dos_delete(const char *name)

@@ -22,6 +22,13 @@ int dos_rename(const char *from, const char *to);
 // 1 when the handle is a device, 0 when it is a file.
 int dos_is_device(int handle);
 void dos_terminate(uint8_t code) __attribute__((noreturn));
+// A file opened for reading and writing and positioned at its end, where a
+// Ctrl-Z that ends it is written over; created when it does not exist.
+// `*start` is where the new bytes begin (0 for a device).
+int dos_open_append(const char *name, long *start);
+// A text stream that writes after the end of the file, as
+// dos_open_append opens it (fopen has no "a": the tools append to nothing).
+FILE *dos_fopen_append(const char *name);
 // A new file, failing when the name is taken (AH = 5Bh).
 int dos_create_new(const char *name);
 // The attributes of a file or folder (AX = 4300h): DOS_ATTRIBUTE_ bits.

@@ -158,6 +158,27 @@ FILE *fopen(const char *name, const char *mode)
     return fp;
 }
 
+// A stream that fopen opened for writing, then handed the handle that
+// dos_open_append opened, kept apart so that the tools, which append to
+// nothing, link none of it.
+FILE *dos_fopen_append(const char *name)
+{
+    long start;
+    int handle = dos_open_append(name, &start);
+    if (handle < 0)
+        return NULL;
+    FILE *fp = fopen("NUL", "w");
+    if (fp == NULL) {
+        uint16_t error = dos_error;
+        dos_close(handle);
+        dos_error = error;
+        return NULL;
+    }
+    dos_close(fp->handle);
+    fp->handle = handle;
+    return fp;
+}
+
 int fflush(FILE *fp)
 {
     if (fp == NULL) {

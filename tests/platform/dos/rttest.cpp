@@ -17,6 +17,7 @@
 //   RTTEST info NAME         get_file_info: kind, read-only, date and time
 //   RTTEST same A B          same_file's result
 //   RTTEST create NAME MODE  open_text_file's stream and file_error()
+//   RTTEST append NAME       the same for dos_fopen_append
 //   RTTEST exit N FILE       exit(N) with unflushed console and FILE output
 //   RTTEST return N          return N from main
 //   RTTEST ticks MS N [M]    BIOS ticks across N delays of MS milliseconds,
@@ -40,6 +41,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "dos.h"
 #include "platform.h"
 #include "pit.h"
 #include "number_cases.h"
@@ -176,6 +178,17 @@ int run_info(const char *name)
 int run_create(const char *name, const char *mode)
 {
     FILE *fp = open_text_file(name, mode);
+    printf("%s %d\n", fp == NULL ? "NULL" : "open", fp == NULL ? file_error() : 0);
+    if (fp != NULL) {
+        fprintf(fp, "made\n");
+        fclose(fp);
+    }
+    return 0;
+}
+
+int run_append(const char *name)
+{
+    FILE *fp = dos_fopen_append(name);
     printf("%s %d\n", fp == NULL ? "NULL" : "open", fp == NULL ? file_error() : 0);
     if (fp != NULL) {
         fprintf(fp, "made\n");
@@ -419,6 +432,8 @@ int main(int argc, char *argv[])
     }
     if (strcmp(command, "create") == 0 && argc == 4)
         return run_create(argv[2], argv[3]);
+    if (strcmp(command, "append") == 0 && argc == 3)
+        return run_append(argv[2]);
     if (strcmp(command, "open") == 0 && argc == 4)
         return run_open(argv[2], argv[3]);
     if (strcmp(command, "exit") == 0 && argc == 4)

@@ -195,6 +195,8 @@ TEST(Runtime, FileServices)
     for (const char *name : {"SHED.TXT", "CARD.TXT", "X.BAK", "ONE.BAK"})
         testkit::write_file(dir.file(name), std::string(name) + "\r\n");
     testkit::write_file(dir.file("SHED.BAK"), "older\r\n");
+    testkit::write_file(dir.file("LOG.TXT"), "one\r\n");
+    testkit::write_file(dir.file("EDITED.TXT"), "two\r\n\x1a");
     for (const char *name : {"NEW1.TMP", "NEW2.TMP", "NEW3.TMP", "NEW4.TMP", "NEW5.TMP"})
         testkit::write_file(dir.file(name), std::string(name) + "\r\n");
     std::filesystem::create_directory(dir.file("TAKEN.BAK"));
@@ -222,6 +224,11 @@ TEST(Runtime, FileServices)
         {"create NODIR\\X.TXT w", "NULL " + std::to_string(FILE_ERROR_NO_FOLDER)},
         {"create SAVES w", "NULL " + std::to_string(FILE_ERROR_FOLDER)},
         {"create NONE.X r", "NULL " + std::to_string(FILE_ERROR_NO_FILE)},
+        // Appended to: after the last line, over an editor's Ctrl-Z, or new.
+        {"append LOG.TXT", "open 0"},
+        {"append EDITED.TXT", "open 0"},
+        {"append NEWLOG.TXT", "open 0"},
+        {"append SAVES", "NULL " + std::to_string(FILE_ERROR_DENIED)},
     };
     std::vector<std::string> tails;
     for (const auto &c : cases)
@@ -238,6 +245,9 @@ TEST(Runtime, FileServices)
     EXPECT_EQ(testkit::read_file(dir.file("NEW4.TMP")), "NEW4.TMP\r\n");
     EXPECT_EQ(testkit::read_file(dir.file("X.BAK")), "NEW5.TMP\r\n");
     EXPECT_EQ(testkit::read_file(dir.file("MADE.TXT")), "made\r\n");
+    EXPECT_EQ(testkit::read_file(dir.file("LOG.TXT")), "one\r\nmade\r\n");
+    EXPECT_EQ(testkit::read_file(dir.file("EDITED.TXT")), "two\r\nmade\r\n");
+    EXPECT_EQ(testkit::read_file(dir.file("NEWLOG.TXT")), "made\r\n");
     for (const char *gone : {"NEW1.TMP", "NEW2.TMP", "NEW3.TMP", "NEW5.TMP"})
         EXPECT_FALSE(testkit::file_exists(dir.file(gone))) << gone;
 }
