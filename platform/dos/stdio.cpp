@@ -316,8 +316,10 @@ int puts(const char *s)
     return end_output(stdout, 0);
 }
 
-// CR LF reads as LF; a CR on its own stays.
-int fgetc(FILE *fp)
+namespace {
+
+// fgetc without the look.
+int next_char(FILE *fp)
 {
     if (fp->writing) {
         fp->error = true;
@@ -334,6 +336,20 @@ int fgetc(FILE *fp)
             return LF;
         fp->pending = next;
     }
+    return c;
+}
+
+}  // namespace
+
+// CR LF reads as LF; a CR on its own stays. Each line feed handed out is a
+// look for the BIOS clock's ledger, as a line read is: a program that reads
+// a file a character at a time spends as long over it, with interrupts
+// masked, and the ledger needs a look at least once a PIT period.
+int fgetc(FILE *fp)
+{
+    int c = next_char(fp);
+    if (c == LF && masked_time_hook != 0)
+        masked_time_hook();
     return c;
 }
 
@@ -369,7 +385,7 @@ char *fgets(char *s, int size, FILE *fp)
             if (line_end || n == size - 1)
                 break;
         }
-        int c = fgetc(fp);
+        int c = next_char(fp);
         if (c == EOF)
             break;
         s[n++] = (char)c;

@@ -28,6 +28,10 @@
 //                            through DOS after it (PIT mode M): a line per
 //                            delay, then the BIOS ticks across it all and
 //                            the PIT's input clocks it took
+//   RTTEST parse FILE MS     with interrupts masked, FILE read a character at
+//                            a time (getc), MS milliseconds of work after each
+//                            line that makes no call: the BIOS ticks across it
+//                            and the PIT's input clocks it took
 //   RTTEST midnight          from 3 ticks before midnight (int 1Ah AH = 01h),
 //                            500 ms masked: the tick count and the midnight
 //                            flag (DOSBox's int 1Ah AH = 00h has it always 0)
@@ -293,6 +297,32 @@ int run_kept(int ms, int times, int mode)
     return 0;
 }
 
+int run_parse(const char *name, int ms)
+{
+    FILE *fp = fopen(name, "r");
+    if (fp == NULL)
+        return 2;
+    uint16_t step = pit_counter_step();
+    unsigned long start = next_tick();
+    uint16_t last = pit_read_counter();
+    mask_interrupts();
+    uint32_t clocks = pit_elapsed(&last, step);
+    for (int c = getc(fp); c != EOF; c = getc(fp)) {
+        clocks += pit_elapsed(&last, step);
+        if (c != '\n')
+            continue;
+        for (uint32_t until = clocks + pit_clocks((uint16_t)ms); clocks < until;)
+            clocks += pit_elapsed(&last, step);
+    }
+    fclose(fp);
+    unmask_interrupts();
+    clocks += pit_elapsed(&last, step);
+    delay_ms(1);
+    unsigned long counted = ticks() - start;
+    printf("%lu %lu\n", counted, (unsigned long)clocks);
+    return 0;
+}
+
 int run_midnight()
 {
     const unsigned long TICKS_PER_DAY = 0x1800B0UL;
@@ -446,6 +476,8 @@ int main(int argc, char *argv[])
         return run_masked(atoi(argv[2]));
     if (strcmp(command, "kept") == 0 && (argc == 4 || argc == 5))
         return run_kept(atoi(argv[2]), atoi(argv[3]), argc == 5 ? atoi(argv[4]) : 0);
+    if (strcmp(command, "parse") == 0 && argc == 4)
+        return run_parse(argv[2], atoi(argv[3]));
     if (strcmp(command, "midnight") == 0)
         return run_midnight();
     if (strcmp(command, "regs") == 0)

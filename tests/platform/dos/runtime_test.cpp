@@ -344,6 +344,27 @@ TEST(Runtime, MaskedTimeReachesTheBiosClock)
     }
 }
 
+// A file read a character at a time with interrupts masked (as RELANTO
+// reads its save file), each line's work shorter than the PIT's period but
+// the whole read many periods long: each line feed getc hands out is a look,
+// so the ticks of the read reach the BIOS clock.
+TEST(Runtime, MaskedTimeOfACharacterReadReachesTheBiosClock)
+{
+    testkit::TempDir dir;
+    std::string text;
+    for (int i = 0; i < 40; i++)
+        text += "   0  64 255\r\n";
+    testkit::write_file(dir.file("SAVED.TXT"), text);
+    dosbox::Result r = rttest(dir, "parse SAVED.TXT 30");
+    EXPECT_EQ(r.exit_code, 0);
+    unsigned long ticks = 0, clocks = 0;
+    ASSERT_EQ(std::sscanf(r.console.c_str(), "%lu %lu", &ticks, &clocks), 2) << r.console;
+    double periods = clocks / 65536.0;
+    EXPECT_GT(periods, 20.0) << r.console;
+    EXPECT_GE(double(ticks), periods - 0.5) << r.console;
+    EXPECT_LE(double(ticks), periods + 1.5) << r.console;
+}
+
 // 500 ms masked from 3 ticks before midnight: past it, with the flag set.
 TEST(Runtime, MaskedTimePastMidnightSetsTheMidnightFlag)
 {
