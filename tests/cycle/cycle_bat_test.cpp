@@ -34,17 +34,52 @@ void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
 
 const std::vector<std::string> CYCLED = {"P0S1 reply OK<06>", "RR3 reply R10<06>", "P1S1 reply OK<06>",
                                          "RR3 reply R14<06>"};
-const std::string LOGGED_CYCLE =
-    "CYCLE (slot 1, COM1)\r\n"
-    "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
-    "DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n"
-    "DORVIK /C1 /S1 /ON /N (ERRORLEVEL 0)\r\n";
+
+// CYCLED `n` times.
+std::vector<std::string> cycled(int n)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < n; i++)
+        out.insert(out.end(), CYCLED.begin(), CYCLED.end());
+    return out;
+}
+
+const std::string STORED = "CYCLE (slot 1, COM1)\r\n0x0000 KEPMORA (ERRORLEVEL 0)\r\n";
+
+// CYCLE.LOG's lines of cycle `n` whose steps all ran, slot 1 through COM1,
+// with RELANTO.LOG's lines (`restore`, "0x0000 RELANTO (ERRORLEVEL 0)").
+std::string logged(int n, const std::string &restore)
+{
+    const std::string cycle = "cycle " + std::to_string(n) + ": ";
+    return cycle + "DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n" + cycle + "DORVIK /C1 /S1 /ON /N (ERRORLEVEL 0)\r\n" +
+           cycle + restore + "\r\n";
+}
+const std::string WHOLE = "0x0000 RELANTO (ERRORLEVEL 0)";
+const std::string LOGGED_CYCLE = STORED + logged(1, WHOLE);
+const std::string ONE_WHOLE = "CYCLE: 1 of 1 cycle ran: 1 whole\r\n";
+
+const std::string USAGE = "Usage: CYCLE [COM1 or COM2] [1, 2 or A] [N] [KEEPGOING]\r\n"
+                          "Store, slot power off, slot power on, restore; defaults COM1 and slot 1.\r\n"
+                          "With N (1 to 9999): store once, then power off, on and restore N times.\r\n"
+                          "KEEPGOING: go on after a restore that brought back not all of it.\r\n";
+
+// 02:00.1's interrupt line, as the flaky register's cycles leave it.
+const std::string FLAKY = "0x2000 0x02 0x00 0x01 0x3c 0x0000020A 0x00000200";
+const std::vector<std::string> FLAKY_REGISTER = {"fault", "flaky-register", "02:00.1", "3c", "3", "--seed", "4"};
+
+std::string five_with_a_flaky_register()
+{
+    std::string log = "CYCLE (slot 1, COM1, 5 cycles, KEEPGOING)\r\n0x0000 KEPMORA (ERRORLEVEL 0)\r\n";
+    for (int i = 1; i <= 5; i++)
+        log += logged(i, i == 2 ? FLAKY + "\r\ncycle 2: RELANTO (ERRORLEVEL 2)" : WHOLE);
+    return log + "CYCLE: 5 of 5 cycles ran: 4 whole, 1 not all restored (2)\r\n";
+}
 
 const Case CASES[] = {
     {"DefaultFixture", {}, "CYCLE", 0,
      {STORE, "Store the configuration of device 7030\r\n", OFF1, "Slot[1] OFF --> OK\x06\r\n", ON1,
       "Slot[1] Power On OK\r\n", RESTORE, "Restore 4 device(s) configuration \r\n", DONE},
-     "", CYCLED, 0, "0x0000", LOGGED_CYCLE + "0x0000 RELANTO (ERRORLEVEL 0)\r\n"},
+     "CYCLE: cycle", CYCLED, 0, "0x0000", LOGGED_CYCLE + ONE_WHOLE},
     // Slot A on COM1, arguments in lower case.
     {"AllSlots", {}, "CYCLE com1 a", 0,
      {STORE, "CYCLE: switching slot A off through COM1\r\n", "All Slot OFF --> OK\x06\r\n",
@@ -52,9 +87,10 @@ const Case CASES[] = {
      "", {"P0SA reply OK<06>", "RR3 reply R10<06>", "P1SA reply OK<06>", "RR3 reply R54<06>"}, 0, "0x0000",
      "CYCLE (slot A, COM1)\r\n"
      "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
-     "DORVIK /C1 /SA /OFF (ERRORLEVEL 0)\r\n"
-     "DORVIK /C1 /SA /ON /N (ERRORLEVEL 0)\r\n"
-     "0x0000 RELANTO (ERRORLEVEL 0)\r\n"},
+     "cycle 1: DORVIK /C1 /SA /OFF (ERRORLEVEL 0)\r\n"
+     "cycle 1: DORVIK /C1 /SA /ON /N (ERRORLEVEL 0)\r\n"
+     "cycle 1: 0x0000 RELANTO (ERRORLEVEL 0)\r\n" +
+         ONE_WHOLE},
     // The interrupt line of 02:00.0 no longer takes a value: the restore
     // goes through the file, RELANTO.LOG names the register, and the
     // cycle ends with RELANTO's ERRORLEVEL 2.
@@ -62,19 +98,23 @@ const Case CASES[] = {
      {STORE, RESTORE,
       "CYCLE: restored, but not all of it: RELANTO.LOG lists what did not come back\r\n"},
      DONE, CYCLED, 1, "0x2000 0x02 0x00 0x00 0x3c 0x0000010B 0x00000100\r\n",
-     LOGGED_CYCLE + "0x2000 0x02 0x00 0x00 0x3c 0x0000010B 0x00000100\r\n RELANTO (ERRORLEVEL 2)\r\n"},
+     STORED +
+         logged(1, "0x2000 0x02 0x00 0x00 0x3c 0x0000010B 0x00000100\r\ncycle 1: RELANTO (ERRORLEVEL 2)") +
+         "CYCLE: 1 of 1 cycle ran: 0 whole, 1 not all restored (1)\r\n"},
     {"PowerFault", {{"fault", "power-fault", "1"}}, "CYCLE", 1,
      {STORE, OFF1, ON1, "Slot[1] Power On Fail\r\n",
       "CYCLE: the slot did not power on; the configuration was not restored\r\n"},
      RESTORE, {"P0S1 reply OK<06>", "RR3 reply R18<06>", "P1S1 reply OK<06>", "RR3 reply R18<06>"}, 1, "",
-     "CYCLE (slot 1, COM1)\r\n"
-     "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
-     "DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n"
-     "DORVIK /C1 /S1 /ON /N (ERRORLEVEL 1)\r\n"},
+     STORED +
+         "cycle 1: DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n"
+         "cycle 1: DORVIK /C1 /S1 /ON /N (ERRORLEVEL 1)\r\n"
+         "CYCLE: 1 of 1 cycle ran: 0 whole, stopped at cycle 1: the slot did not power on (ERRORLEVEL 1)\r\n"},
     {"StoreFails", {{"fault", "no-first-bridge"}}, "CYCLE", 1,
      {STORE, "The first bridge is not present !!\r\n",
       "CYCLE: the store failed (see KEPMORA.LOG); the slot was not switched\r\n"},
-     "DORVIK", {}, -1, "", "CYCLE (slot 1, COM1)\r\n0x0010 KEPMORA (ERRORLEVEL 1)\r\n"},
+     "DORVIK", {}, -1, "",
+     "CYCLE (slot 1, COM1)\r\n0x0010 KEPMORA (ERRORLEVEL 1)\r\n"
+     "CYCLE: 0 of 1 cycle ran: the store failed (ERRORLEVEL 1)\r\n"},
     // COM2 does not exist: DORVIK's ERRORLEVEL 255 is CYCLE's.
     {"NoSuchPort", {}, "CYCLE COM2", 255,
      {STORE, "CYCLE: switching slot 1 off through COM2\r\n",
@@ -82,14 +122,22 @@ const Case CASES[] = {
      RESTORE, {}, 0, "",
      "CYCLE (slot 1, COM2)\r\n"
      "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
-     "DORVIK /C2 /S1 /OFF (ERRORLEVEL 255)\r\n"},
-    {"BadArgument", {}, "CYCLE COM5", 1,
-     {"Usage: CYCLE [COM1 or COM2] [1, 2 or A]\r\n",
-      "Store, slot power off, slot power on, restore; defaults COM1 and slot 1.\r\n"},
+     "cycle 1: DORVIK /C2 /S1 /OFF (ERRORLEVEL 255)\r\n"
+     "CYCLE: 1 of 1 cycle ran: 0 whole, stopped at cycle 1: the slot could not be switched off (ERRORLEVEL "
+     "255)\r\n"},
+    {"BadArgument", {}, "CYCLE COM5", 1, {USAGE}, STORE, {}, -1, "", ""},
+    {"Help", {}, "CYCLE /?", 1, {USAGE}, STORE, {}, -1, "", ""},
+    // Counts that are none, and words after the slot that CYCLE does not
+    // take: the usage, nothing stored, nothing switched.
+    {"CountZero", {}, "CYCLE COM1 1 0", 1, {"CYCLE: 0 cycles: the count is 1 to 9999\r\n", USAGE}, STORE, {}, -1,
+     "", ""},
+    {"CountTooLarge", {}, "CYCLE COM1 1 10000", 1, {"CYCLE: 10000 cycles: the count is 1 to 9999\r\n", USAGE},
      STORE, {}, -1, "", ""},
-    {"Help", {}, "CYCLE /?", 1,
-     {"Usage: CYCLE [COM1 or COM2] [1, 2 or A]\r\n",
-      "Store, slot power off, slot power on, restore; defaults COM1 and slot 1.\r\n"},
+    {"CountNotANumber", {}, "CYCLE COM1 1 5X", 1,
+     {"CYCLE: 5X cycles: the count is 1 to 9999\r\n", USAGE}, STORE, {}, -1, "", ""},
+    {"UnknownWord", {}, "CYCLE COM1 1 5 AGAIN", 1,
+     {"CYCLE: AGAIN is not understood: after the slot, a count of cycles (1 to 9999), then KEEPGOING\r\n",
+      USAGE},
      STORE, {}, -1, "", ""},
     // The card sits in slot 1: switching slot 2 cycled no card, so nothing
     // is restored, and the ERRORLEVEL is DORVIK's 3 (/N).
@@ -100,31 +148,79 @@ const Case CASES[] = {
      RESTORE, {"P0S2 reply OK<06>", "RR3 reply R14<06>", "P1S2 reply OK<06>", "RR3 reply R54<06>"}, 0, "",
      "CYCLE (slot 2, COM1)\r\n"
      "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
-     "DORVIK /C1 /S2 /OFF (ERRORLEVEL 0)\r\n"
-     "DORVIK /C1 /S2 /ON /N (ERRORLEVEL 3)\r\n"},
+     "cycle 1: DORVIK /C1 /S2 /OFF (ERRORLEVEL 0)\r\n"
+     "cycle 1: DORVIK /C1 /S2 /ON /N (ERRORLEVEL 3)\r\n"
+     "CYCLE: 1 of 1 cycle ran: 0 whole, stopped at cycle 1: no card in the slot (ERRORLEVEL 3)\r\n"},
     // Nothing answers the off: DORVIK's ERRORLEVEL 2, no power-on.
     {"SilentController", {{"fault", "controller-silent"}}, "CYCLE", 2,
      {STORE, OFF1, "Slot[1] OFF --> \r\nERROR : The controller did not answer on COM1!\r\n",
       "CYCLE: the slot could not be switched off; SHED.TXT holds the store\r\n"},
      ON1, {"P0S1 reply none"}, 0, "",
-     "CYCLE (slot 1, COM1)\r\n"
-     "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
-     "DORVIK /C1 /S1 /OFF (ERRORLEVEL 2)\r\n"},
+     STORED +
+         "cycle 1: DORVIK /C1 /S1 /OFF (ERRORLEVEL 2)\r\n"
+         "CYCLE: 1 of 1 cycle ran: 0 whole, stopped at cycle 1: the slot could not be switched off (ERRORLEVEL "
+         "2)\r\n"},
     // NG, and an OK that the status byte belies: the off failed.
     {"RefusedOff", {{"fault", "controller-refuses"}}, "CYCLE", 1,
      {STORE, OFF1, "ERROR : The controller refused P0S1 on COM1!\r\n",
       "CYCLE: the slot could not be switched off; SHED.TXT holds the store\r\n"},
      ON1, {"P0S1 reply NG<06>"}, 0, "",
-     "CYCLE (slot 1, COM1)\r\n"
-     "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
-     "DORVIK /C1 /S1 /OFF (ERRORLEVEL 1)\r\n"},
+     STORED +
+         "cycle 1: DORVIK /C1 /S1 /OFF (ERRORLEVEL 1)\r\n"
+         "CYCLE: 1 of 1 cycle ran: 0 whole, stopped at cycle 1: the slot could not be switched off (ERRORLEVEL "
+         "1)\r\n"},
     {"SlotStaysOn", {{"fault", "stays-on", "1"}}, "CYCLE", 1,
      {STORE, OFF1, "Slot[1] Power Off Fail\r\n",
       "CYCLE: the slot could not be switched off; SHED.TXT holds the store\r\n"},
      ON1, {"P0S1 reply OK<06>", "RR3 reply R14<06>"}, 0, "",
-     "CYCLE (slot 1, COM1)\r\n"
-     "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
-     "DORVIK /C1 /S1 /OFF (ERRORLEVEL 1)\r\n"},
+     STORED +
+         "cycle 1: DORVIK /C1 /S1 /OFF (ERRORLEVEL 1)\r\n"
+         "CYCLE: 1 of 1 cycle ran: 0 whole, stopped at cycle 1: the slot could not be switched off (ERRORLEVEL "
+         "1)\r\n"},
+    // Five cycles: one store, then off, on and restore five times, each
+    // cycle's steps in CYCLE.LOG with its number, the counts last.
+    {"FiveCycles", {}, "CYCLE COM1 1 5", 0,
+     {STORE, "CYCLE: cycle 1 of 5\r\n", OFF1, ON1, RESTORE, DONE, "CYCLE: cycle 5 of 5\r\n", OFF1, ON1, RESTORE,
+      DONE, "CYCLE: 5 of 5 cycles ran: 5 whole\r\n"},
+     "cycle 6", cycled(5), 0, "0x0000",
+     "CYCLE (slot 1, COM1, 5 cycles)\r\n0x0000 KEPMORA (ERRORLEVEL 0)\r\n" + logged(1, WHOLE) + logged(2, WHOLE) +
+         logged(3, WHOLE) + logged(4, WHOLE) + logged(5, WHOLE) + "CYCLE: 5 of 5 cycles ran: 5 whole\r\n"},
+    // The third power-on fails (the seed strikes it, one in 3): the run
+    // stops there, before its restore, with DORVIK's ERRORLEVEL. The second
+    // cycle's RELANTO.LOG went when the third began.
+    {"PowerFailsInTheThird", {{"fault", "flaky-power", "1", "3", "--seed", "12"}}, "CYCLE COM1 1 5", 1,
+     {"CYCLE: cycle 3 of 5\r\n", OFF1, ON1, "Slot[1] Power On Fail\r\n",
+      "CYCLE: the slot did not power on; the configuration was not restored\r\n",
+      "CYCLE: 3 of 5 cycles ran: 2 whole, stopped at cycle 3: the slot did not power on (ERRORLEVEL 1)\r\n"},
+     "cycle 4",
+     [] {
+         std::vector<std::string> f = cycled(2);
+         f.insert(f.end(), {"P0S1 reply OK<06>", "RR3 reply R10<06>", "P1S1 reply OK<06>", "RR3 reply R18<06>"});
+         return f;
+     }(),
+     1, "",
+     "CYCLE (slot 1, COM1, 5 cycles)\r\n0x0000 KEPMORA (ERRORLEVEL 0)\r\n" + logged(1, WHOLE) + logged(2, WHOLE) +
+         "cycle 3: DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n"
+         "cycle 3: DORVIK /C1 /S1 /ON /N (ERRORLEVEL 1)\r\n"
+         "CYCLE: 3 of 5 cycles ran: 2 whole, stopped at cycle 3: the slot did not power on (ERRORLEVEL 1)\r\n"},
+    // A register that keeps its power-on value in the second restore (the
+    // seed strikes it, one restore in 3): KEEPGOING goes on through it, all
+    // five run, CYCLE.LOG names the register in cycle 2, ERRORLEVEL 2.
+    {"RegisterFailsInTheSecondKeepGoing", {FLAKY_REGISTER}, "CYCLE COM1 1 5 KEEPGOING", 2,
+     {"CYCLE: cycle 2 of 5\r\n", "CYCLE: restored, but not all of it: RELANTO.LOG lists what did not come back\r\n",
+      "CYCLE: cycle 3 of 5\r\n", "CYCLE: cycle 5 of 5\r\n", DONE,
+      "CYCLE: 5 of 5 cycles ran: 4 whole, 1 not all restored (2)\r\n"},
+     "cycle 6", cycled(5), 0, "0x0000", five_with_a_flaky_register()},
+    // Without KEEPGOING the same run stops after the second cycle's restore.
+    {"RegisterFailsInTheSecondStops", {FLAKY_REGISTER}, "CYCLE COM1 1 5", 2,
+     {"CYCLE: cycle 2 of 5\r\n", "CYCLE: restored, but not all of it: RELANTO.LOG lists what did not come back\r\n",
+      "CYCLE: 2 of 5 cycles ran: 1 whole, 1 not all restored (2); without KEEPGOING it stopped there "
+      "(ERRORLEVEL 2)\r\n"},
+     "cycle 3", cycled(2), 1, FLAKY,
+     "CYCLE (slot 1, COM1, 5 cycles)\r\n0x0000 KEPMORA (ERRORLEVEL 0)\r\n" + logged(1, WHOLE) +
+         logged(2, FLAKY + "\r\ncycle 2: RELANTO (ERRORLEVEL 2)") +
+         "CYCLE: 2 of 5 cycles ran: 1 whole, 1 not all restored (2); without KEEPGOING it stopped there "
+         "(ERRORLEVEL 2)\r\n"},
 };
 
 class Cycle : public ::testing::TestWithParam<Case> {
@@ -202,7 +298,7 @@ TEST(CycleLog, SecondCycleAppendsAndKeepsTheFirstStore)
     dosbox::Served run =
         dosbox::run_served(host.file("fixture.txt"), drive, host.file("serve.log"), {"CYCLE", "CYCLE"});
     ASSERT_EQ(0, run.status) << run.console << run.errors;
-    const std::string one = LOGGED_CYCLE + "0x0000 RELANTO (ERRORLEVEL 0)\r\n";
+    const std::string one = LOGGED_CYCLE + ONE_WHOLE;
     EXPECT_EQ(one + one, testkit::read_file(drive + "/CYCLE.LOG"));
     EXPECT_EQ(testkit::read_file(drive + "/SHED.TXT").size(), 2072u + 4 * 268u);
     EXPECT_EQ(testkit::read_file(drive + "/SHED.BAK").size(), 2072u + 4 * 268u);

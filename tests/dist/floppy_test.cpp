@@ -168,7 +168,8 @@ TEST(Floppy, InDosbox)
         after.push_back(name);
     EXPECT_EQ(mdir(copy), sorted(after));
     EXPECT_EQ(mtype(copy, "KEPMORA.LOG"), "0x0100");
-    EXPECT_EQ(mtype(copy, "CYCLE.LOG"), "CYCLE (slot 1, COM1)\r\n0x0100 KEPMORA (ERRORLEVEL 1)\r\n");
+    EXPECT_EQ(mtype(copy, "CYCLE.LOG"), "CYCLE (slot 1, COM1)\r\n0x0100 KEPMORA (ERRORLEVEL 1)\r\n"
+                                        "CYCLE: 0 of 1 cycle ran: the store failed (ERRORLEVEL 1)\r\n");
     EXPECT_TRUE(kitfiles::files_under(dir.file("c")).empty()) << "KEPMORA wrote to C:";
 }
 

@@ -9,7 +9,7 @@
 
 namespace kitfiles {
 
-const std::vector<std::string> FLOPPY = {"KEPMORA.COM", "RELANTO.COM", "DORVIK.COM", "PCITRACE.COM",
+const std::vector<std::string> FLOPPY = {"KEPMORA.COM", "RELANTO.COM", "DORVIK.COM", "CYCLOG.COM", "PCITRACE.COM",
                                          "CYCLE.BAT", "README.TXT"};
 
 // The tools that need root for their whole job in section 8, as lspci is.

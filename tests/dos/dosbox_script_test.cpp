@@ -72,8 +72,10 @@ TEST(DosboxScript, PromptScreenReadmeAndUsage)
     EXPECT_EQ(run.status, 1) << "CYCLE /? ends with the usage's ERRORLEVEL";
     const std::string readme = testkit::read_file(KITBOOT_FILES + "/README.TXT");
     ASSERT_TRUE(testkit::file_exists(KITBOOT_FILES + "/README.2"));
-    const std::string usage = "Usage: CYCLE [COM1 or COM2] [1, 2 or A]\r\n"
-                              "Store, slot power off, slot power on, restore; defaults COM1 and slot 1.\r\n";
+    const std::string usage = "Usage: CYCLE [COM1 or COM2] [1, 2 or A] [N] [KEEPGOING]\r\n"
+                              "Store, slot power off, slot power on, restore; defaults COM1 and slot 1.\r\n"
+                              "With N (1 to 9999): store once, then power off, on and restore N times.\r\n"
+                              "KEEPGOING: go on after a restore that brought back not all of it.\r\n";
     const std::string screen = echoed("AUTOEXEC.BAT");
     ASSERT_EQ(run.console.substr(0, screen.size()), screen);
     std::string rest = run.console.substr(screen.size());

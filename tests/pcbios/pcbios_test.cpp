@@ -154,13 +154,18 @@ int bus_resets(const Step &s)
 
 struct StepCheck {
     bool help_exit = false;  // the tool ends through exit(), its destructor skipped
+    // A step may make more calls than QBRIDGE's log keeps (CYCLE's many
+    // cycles): those it kept are checked.
+    bool log_may_fill = false;
 };
 
 Waits check_step(const Step &s, bool v86, const StepCheck &c = StepCheck())
 {
     SCOPED_TRACE("step " + s.command);
     EXPECT_EQ(s.v86, v86) << "the processor's PE bit";
-    EXPECT_EQ(s.lost_calls, 0) << "calls that did not fit QBRIDGE's log";
+    if (!c.log_may_fill) {
+        EXPECT_EQ(s.lost_calls, 0) << "calls that did not fit QBRIDGE's log";
+    }
     int masked = 0;
     for (const Call &call : s.calls)
         masked += !call.interrupts();
@@ -180,6 +185,15 @@ Waits check_step(const Step &s, bool v86, const StepCheck &c = StepCheck())
     EXPECT_GT(s.ms_per_tick, 45.0) << "the BIOS clock's tick (54.9 ms)";
     EXPECT_LT(s.ms_per_tick, 100.0) << "the BIOS clock's tick (54.9 ms)";
     return check_waits(s.calls);
+}
+
+// The programs a step ran, in order.
+std::vector<std::string> ran(const Step &s)
+{
+    std::vector<std::string> names;
+    for (const pcbios::Exit &e : s.exits)
+        names.push_back(e.name);
+    return names;
 }
 
 // ---- A case's machine -----------------------------------------------------
@@ -570,10 +584,7 @@ void dorvik_silent(Context &ctx)
     EXPECT_NE(cycle.console.find(no_answer + "CYCLE: the slot could not be switched off; SHED.TXT holds the store\r\n"),
               std::string::npos)
         << cycle.console;
-    std::vector<std::string> ran;
-    for (const pcbios::Exit &e : cycle.exits)
-        ran.push_back(e.name);
-    EXPECT_EQ(ran, (std::vector<std::string>{"KEPMORA", "DORVIK"}));
+    EXPECT_EQ(ran(cycle), (std::vector<std::string>{"CYCLOG", "KEPMORA", "CYCLOG", "DORVIK", "CYCLOG", "CYCLOG"}));
     EXPECT_EQ(ctx.frames(), (std::vector<std::string>{"frame P0S1 reply none", "frame P1S1 reply none",
                                                       "frame P0S1 reply none"}))
         << ctx.controller_log();
@@ -609,6 +620,24 @@ void dorvik_typos(Context &ctx)
     EXPECT_EQ(ctx.frames(), std::vector<std::string>{}) << ctx.controller_log();
 }
 
+// CYCLE.LOG's lines of a whole cycle N, slot 1 through COM1.
+std::string cycle_logged(int n)
+{
+    const std::string c = "cycle " + std::to_string(n) + ": ";
+    return c + "DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n" + c + "DORVIK /C1 /S1 /ON /N (ERRORLEVEL 0)\r\n" + c +
+           "0x0000 RELANTO (ERRORLEVEL 0)\r\n";
+}
+
+// The controller's frames of N whole cycles of slot 1.
+std::vector<std::string> cycle_frames(int n)
+{
+    std::vector<std::string> out;
+    for (int i = 0; i < n; i++)
+        out.insert(out.end(), {"frame P0S1 reply OK<06>", "frame RR3 reply R10<06>", "frame P1S1 reply OK<06>",
+                               "frame RR3 reply R14<06>"});
+    return out;
+}
+
 // CYCLE.BAT from B: under FreeCOM: store, slot off and on through COM1,
 // restore; a second store finds nothing changed.
 void cycle(Context &ctx)
@@ -618,19 +647,15 @@ void cycle(Context &ctx)
     ASSERT_EQ(b.steps.size(), 2u);
     const Step &s = b.steps[0];
     EXPECT_EQ(s.errorlevel, 0) << s.console;
-    std::vector<std::string> ran;
-    for (const pcbios::Exit &e : s.exits)
-        ran.push_back(e.name);
-    EXPECT_EQ(ran, (std::vector<std::string>{"KEPMORA", "DORVIK", "DORVIK", "RELANTO"}));
+    EXPECT_EQ(ran(s), (std::vector<std::string>{"CYCLOG", "KEPMORA", "CYCLOG", "DORVIK", "DORVIK", "RELANTO",
+                                                "CYCLOG", "CYCLOG"}));
     EXPECT_NE(s.console.find("CYCLE: done; the configuration came back as it was stored\r\n"), std::string::npos)
         << s.console;
     EXPECT_EQ(ctx.machine().read_file("RELANTO.LOG"), "0x0000");
     EXPECT_EQ(ctx.machine().read_file("CYCLE.LOG"),
               "CYCLE (slot 1, COM1)\r\n"
-              "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
-              "DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n"
-              "DORVIK /C1 /S1 /ON /N (ERRORLEVEL 0)\r\n"
-              "0x0000 RELANTO (ERRORLEVEL 0)\r\n");
+              "0x0000 KEPMORA (ERRORLEVEL 0)\r\n" +
+                  cycle_logged(1) + "CYCLE: 1 of 1 cycle ran: 1 whole\r\n");
     EXPECT_EQ(ctx.waits(0).long_waits, 2 * 2 + 4);
     testkit::RunResult d =
         savefile_diff(ctx, ctx.machine().read_file("SHED.TXT"), ctx.machine().read_file("AGAIN.TXT"));
@@ -638,6 +663,72 @@ void cycle(Context &ctx)
     EXPECT_EQ(ctx.frames(), (std::vector<std::string>{"frame P0S1 reply OK<06>", "frame RR3 reply R10<06>",
                                                       "frame P1S1 reply OK<06>", "frame RR3 reply R14<06>"}))
         << ctx.controller_log();
+}
+
+// CYCLE COM1 1 5 under FreeCOM: one store, then five cycles of off, on and
+// restore, each in CYCLE.LOG with its number, the counts last, ERRORLEVEL
+// 0; a store after them finds the configuration as it was stored.
+void cycle_count(Context &ctx)
+{
+    ctx.controller();
+    StepCheck check;
+    check.log_may_fill = true;
+    Boot b = ctx.boot({step("CALL CYCLE COM1 1 5"), step("KEPMORA AGAIN.TXT")}, check);
+    ASSERT_EQ(b.steps.size(), 2u);
+    const Step &s = b.steps[0];
+    EXPECT_EQ(s.errorlevel, 0) << s.console;
+    std::vector<std::string> programs = {"CYCLOG", "KEPMORA", "CYCLOG"};
+    std::string log = "CYCLE (slot 1, COM1, 5 cycles)\r\n0x0000 KEPMORA (ERRORLEVEL 0)\r\n";
+    for (int i = 1; i <= 5; i++) {
+        programs.insert(programs.end(), {"DORVIK", "DORVIK", "RELANTO", "CYCLOG"});
+        log += cycle_logged(i);
+        EXPECT_NE(s.console.find("CYCLE: cycle " + std::to_string(i) + " of 5\r\n"), std::string::npos) << s.console;
+    }
+    programs.push_back("CYCLOG");
+    EXPECT_EQ(ran(s), programs);
+    EXPECT_EQ(count(s.console, "CYCLE: done; the configuration came back as it was stored\r\n"), 5) << s.console;
+    EXPECT_NE(s.console.find("CYCLE: 5 of 5 cycles ran: 5 whole\r\n"), std::string::npos) << s.console;
+    EXPECT_EQ(ctx.machine().read_file("CYCLE.LOG"), log + "CYCLE: 5 of 5 cycles ran: 5 whole\r\n");
+    EXPECT_FALSE(ctx.machine().has_file("CYCLE.$$$"));
+    EXPECT_EQ(ctx.frames(), cycle_frames(5)) << ctx.controller_log();
+    testkit::RunResult d =
+        savefile_diff(ctx, ctx.machine().read_file("SHED.TXT"), ctx.machine().read_file("AGAIN.TXT"));
+    EXPECT_EQ(d.status, 0) << d.out << d.err;
+}
+
+// The same with the third power-on failing (the controller's flaky power
+// fault, whose seed strikes the third of its power-ons): the run stops
+// there, before that cycle's restore, with the counts and DORVIK's
+// ERRORLEVEL.
+void cycle_count_power_fault(Context &ctx)
+{
+    ctx.controller({{"flaky-power", "1", "3", "--seed", "12"}});
+    StepCheck check;
+    check.log_may_fill = true;
+    Boot b = ctx.boot({step("CALL CYCLE COM1 1 5")}, check);
+    ASSERT_EQ(b.steps.size(), 1u);
+    const Step &s = b.steps[0];
+    EXPECT_EQ(s.errorlevel, 1) << s.console;
+    const std::string counts =
+        "CYCLE: 3 of 5 cycles ran: 2 whole, stopped at cycle 3: the slot did not power on (ERRORLEVEL 1)\r\n";
+    EXPECT_NE(s.console.find("Slot[1] Power On Fail\r\n"
+                             "CYCLE: the slot did not power on; the configuration was not restored\r\n" +
+                             counts),
+              std::string::npos)
+        << s.console;
+    EXPECT_EQ(ran(s), (std::vector<std::string>{"CYCLOG", "KEPMORA", "CYCLOG", "DORVIK", "DORVIK", "RELANTO",
+                                                "CYCLOG", "DORVIK", "DORVIK", "RELANTO", "CYCLOG", "DORVIK",
+                                                "DORVIK", "CYCLOG", "CYCLOG"}));
+    EXPECT_EQ(ctx.machine().read_file("CYCLE.LOG"),
+              "CYCLE (slot 1, COM1, 5 cycles)\r\n0x0000 KEPMORA (ERRORLEVEL 0)\r\n" + cycle_logged(1) +
+                  cycle_logged(2) +
+                  "cycle 3: DORVIK /C1 /S1 /OFF (ERRORLEVEL 0)\r\n"
+                  "cycle 3: DORVIK /C1 /S1 /ON /N (ERRORLEVEL 1)\r\n" +
+                  counts);
+    std::vector<std::string> frames = cycle_frames(2);
+    frames.insert(frames.end(), {"frame P0S1 reply OK<06>", "frame RR3 reply R10<06>", "frame P1S1 reply OK<06>",
+                                 "frame RR3 reply R18<06>"});
+    EXPECT_EQ(ctx.frames(), frames) << ctx.controller_log();
 }
 
 // With a power fault the cycle stops at the power-on, before any restore.
@@ -652,10 +743,8 @@ void cycle_power_fault(Context &ctx)
               std::string::npos)
         << s.console;
     EXPECT_EQ(count(s.console, "Slot[1] Power On Fail\r\n"), 1) << s.console;
-    std::vector<std::string> ran;
-    for (const pcbios::Exit &e : s.exits)
-        ran.push_back(e.name);
-    EXPECT_EQ(ran, (std::vector<std::string>{"KEPMORA", "DORVIK", "DORVIK"}));
+    EXPECT_EQ(ran(s), (std::vector<std::string>{"CYCLOG", "KEPMORA", "CYCLOG", "DORVIK", "DORVIK", "CYCLOG",
+                                                "CYCLOG"}));
     EXPECT_FALSE(ctx.machine().has_file("RELANTO.LOG"));
 }
 
@@ -673,16 +762,15 @@ void cycle_empty_slot(Context &ctx)
                              "CYCLE: no card in slot 2, so no card was power-cycled; nothing was restored\r\n"),
               std::string::npos)
         << s.console;
-    std::vector<std::string> ran;
-    for (const pcbios::Exit &e : s.exits)
-        ran.push_back(e.name);
-    EXPECT_EQ(ran, (std::vector<std::string>{"KEPMORA", "DORVIK", "DORVIK"}));
+    EXPECT_EQ(ran(s), (std::vector<std::string>{"CYCLOG", "KEPMORA", "CYCLOG", "DORVIK", "DORVIK", "CYCLOG",
+                                                "CYCLOG"}));
     EXPECT_FALSE(ctx.machine().has_file("RELANTO.LOG"));
     EXPECT_EQ(ctx.machine().read_file("CYCLE.LOG"),
               "CYCLE (slot 2, COM1)\r\n"
               "0x0000 KEPMORA (ERRORLEVEL 0)\r\n"
-              "DORVIK /C1 /S2 /OFF (ERRORLEVEL 0)\r\n"
-              "DORVIK /C1 /S2 /ON /N (ERRORLEVEL 3)\r\n");
+              "cycle 1: DORVIK /C1 /S2 /OFF (ERRORLEVEL 0)\r\n"
+              "cycle 1: DORVIK /C1 /S2 /ON /N (ERRORLEVEL 3)\r\n"
+              "CYCLE: 1 of 1 cycle ran: 0 whole, stopped at cycle 1: no card in the slot (ERRORLEVEL 3)\r\n");
     EXPECT_EQ(ctx.frames(), (std::vector<std::string>{"frame P0S2 reply OK<06>", "frame RR3 reply R14<06>",
                                                       "frame P1S2 reply OK<06>", "frame RR3 reply R54<06>"}))
         << ctx.controller_log();
@@ -1230,6 +1318,8 @@ const Case CASES[] = {
     {"cycle_power_fault", cycle_power_fault},
     {"cycle_empty_slot", cycle_empty_slot},
     {"cycle_failed_store", cycle_failed_store},
+    {"cycle_count", cycle_count},
+    {"cycle_count_power_fault", cycle_count_power_fault, SEABIOS_ONLY},  // CYCLE's own stop, cycle_count's path
     {"write_protected_disk", write_protected_disk},
     {"full_disk", full_disk},
     {"relanto_help", relanto_help},
