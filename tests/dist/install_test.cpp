@@ -59,6 +59,20 @@ TEST_F(Install, InstalledProgramsRunOnThisMachine)
     testkit::RunResult help = testkit::run({prefix + "/bin/fixkit-savefile", "--help"}, options);
     EXPECT_EQ(help.status, 0) << help.err;
     EXPECT_EQ(help.out.rfind("Usage: fixkit-savefile ", 0), 0u) << help.out;
+
+    // fixkit-cycle runs the installed tools beside it. With COM1 a device
+    // that is not there, nothing past the store and the off can run (no
+    // restore on this machine): the store fails here, or the off does.
+    testkit::TempDir soak;
+    options.cwd = soak.path();
+    options.env["KIT_COM1"] = soak.file("no-such-tty");
+    r = testkit::run({prefix + "/bin/fixkit-cycle", "COM1", "1", "3"}, options);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_TRUE(r.out.find("stopped: the store failed\n") != std::string::npos ||
+                r.out.find("stopped: at cycle 1, the slot could not be switched off\n") != std::string::npos)
+        << r.out;
+    EXPECT_FALSE(testkit::file_exists(soak.file("relanto.log")));
+    EXPECT_EQ(testkit::read_file(soak.file("summary.txt")), r.out);
 }
 
 // The installed README speaks of the installation, not of a build folder.

@@ -14,7 +14,7 @@ const std::vector<std::string> FLOPPY = {"KEPMORA.COM", "RELANTO.COM", "DORVIK.C
 
 // The tools that need root for their whole job in section 8, as lspci is.
 const std::vector<Program> PROGRAMS = {
-    {"kepmora", "8"}, {"relanto", "8"}, {"dorvik", "1"}, {"fixkit-savefile", "1"}};
+    {"kepmora", "8"}, {"relanto", "8"}, {"dorvik", "1"}, {"fixkit-savefile", "1"}, {"fixkit-cycle", "8"}};
 
 std::vector<std::string> installed(bool package)
 {
