@@ -322,8 +322,11 @@ int main(int argc, char **argv)
     if (store.status != 0)
         run.stop_reason = "the store failed";
     for (long n = 1; store.status == 0 && n <= o.count && files_ok && !stop_signal; ++n) {
-        progress.show(n, n - 1, since(start), run.cycles ? since(start) / (double)run.cycles : 0,
-                      (long)run.not_whole.size());
+        // The cycle under way; its first estimate, and the last cycle's, shown
+        // however soon they come.
+        if (n > 1)
+            progress.show(n, n - 1, since(start), since(start) / (double)(n - 1), (long)run.not_whole.size(),
+                          n == 2 || n == o.count);
         c = cycle::Cycle();
         c.number = n;
         c.start = cycle::local_time(now_epoch());
@@ -359,7 +362,6 @@ int main(int argc, char **argv)
             run.stopped = &c;
             break;
         }
-        progress.show(n, n, since(start), since(start) / (double)n, (long)run.not_whole.size(), n == o.count);
         if (n < o.count && o.wait_seconds > 0)
             wait_between(o.wait_seconds);
     }

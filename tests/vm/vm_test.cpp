@@ -30,6 +30,17 @@ struct Case {
     std::vector<std::string> controller_log;
 };
 
+// The controller's log of N whole cycles of slot 1.
+std::vector<std::string> cycled(int n)
+{
+    std::vector<std::string> log = {"connected"};
+    for (int i = 0; i < n; i++)
+        log.insert(log.end(), {"frame P0S1 reply OK<06>", "frame RR3 reply R10<06>", "frame P1S1 reply OK<06>",
+                               "frame RR3 reply R14<06>"});
+    log.push_back("disconnected");
+    return log;
+}
+
 const Case CASES_TABLE[] = {
     {"store", "store.sh", {}, nullptr, {}},
     {"cycle_wbflag0", "cycle.sh", {"0"}, nullptr, {}},
@@ -57,6 +68,8 @@ const Case CASES_TABLE[] = {
      "power-fault 1",
      {"connected", "frame P0S1 reply OK<06>", "frame RR3 reply R18<06>", "frame P1S1 reply OK<06>",
       "frame RR3 reply R18<06>", "disconnected"}},
+    // fixkit-cycle's ten cycles through the guest's slot power stand-in.
+    {"soak", "soak.sh", {}, "", cycled(10)},
     {"slot_power_silent",
      "slotpower.sh",
      {"silent"},
