@@ -90,6 +90,18 @@ int dos_open_read(const char *name)
     return take_handle(name);
 }
 
+int dos_open_append(const char *name, long *start)
+{
+    *start = 0;
+    std::string &bytes = disk[name];
+    if (!bytes.empty() && bytes.back() == 0x1A)  // a Ctrl-Z that ends the text
+        bytes.pop_back();
+    int handle = take_handle(name);
+    if (handle >= 0)
+        handles[handle].pos = bytes.size(), *start = (long)bytes.size();
+    return handle;
+}
+
 int dos_close(int handle)
 {
     if (handle < FIRST_HANDLE || !valid(handle))
