@@ -21,8 +21,11 @@
 
 #include "cycle.h"
 #include "environment.h"
+#include "saveformat.h"
 
 namespace {
+
+using saveformat::write_all;
 
 using Clock = std::chrono::steady_clock;
 
@@ -54,20 +57,6 @@ double now_epoch()
     struct timespec t;
     clock_gettime(CLOCK_REALTIME, &t);
     return (double)t.tv_sec + t.tv_nsec / 1e9;
-}
-
-bool write_all(int fd, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += (size_t)n;
-    }
-    return true;
 }
 
 // A file of the run: made new, never through a link, never over a file.

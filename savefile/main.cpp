@@ -10,8 +10,11 @@
 #include <vector>
 
 #include "savefile.h"
+#include "saveformat.h"
 
 namespace {
+
+using saveformat::write_all;
 
 const char *kUsage =
     "Usage: fixkit-savefile COMMAND ARGS\n"
@@ -114,20 +117,6 @@ bool read_input(const std::string &path, std::string *text)
         return true;
     fprintf(stderr, "fixkit-savefile: cannot read %s\n", error.c_str());
     return false;
-}
-
-bool write_all(int fd, const std::string &bytes)
-{
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += (size_t)n;
-    }
-    return true;
 }
 
 int output_error(const std::string &path, const std::string &why)

@@ -40,6 +40,10 @@ constexpr size_t kInputLimit = 64u << 20;
 // root folder.
 std::string folder_of(const std::string &path);
 
+// Writes all of `bytes` to `fd`, going on after a signal and a short write;
+// false at a write error (errno tells it).
+bool write_all(int fd, const std::string &bytes);
+
 // The file that replacing `path` replaces: `path` with every symbolic link
 // of its last part followed (a link to a link, a relative link from the
 // link's folder), as the kernel follows links with fs.protected_symlinks

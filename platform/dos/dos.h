@@ -37,7 +37,7 @@ int dos_get_attributes(const char *name);
 // them.
 int dos_file_time(int handle, uint16_t *date, uint16_t *time);
 // The fully qualified name DOS makes of `name` (AH = 60h): drive, folders,
-// each part 8.3 and upper case; `out` holds 128 bytes.
+// every name in it 8.3 and upper case; `out` holds 128 bytes.
 int dos_true_name(const char *name, char *out);
 // 0 when DOS has no drive of that letter (AX = 4408h says so, touching no
 // disk).

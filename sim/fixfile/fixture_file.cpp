@@ -16,24 +16,6 @@
 
 namespace sim {
 
-namespace {
-
-bool write_all(int fd, const char *p, size_t size)
-{
-    while (size > 0) {
-        ssize_t n = ::write(fd, p, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= (size_t)n;
-    }
-    return true;
-}
-
-}  // namespace
-
 std::string fixture_path()
 {
     return host::setting_or(host::PCIFIX_FIXTURE, "fixture.txt");
@@ -224,7 +206,7 @@ bool FixtureFile::save(const Fixture &fixture, std::string *error) const
     auto put = [&](const std::string &text) {
         size += text.size();
         large = size > kFixtureFileLimit;
-        return !large && write_all(fd, text.data(), text.size());
+        return !large && saveformat::write_all(fd, text);
     };
     ok = ok && write_fixture(fixture, &part, [&](std::string *text) {
              if (text->size() < 64 * 1024)
