@@ -48,13 +48,18 @@ bool near_reload(uint16_t counter, uint16_t near = NEAR_RELOAD)
 
 // Input clocks since the last edge. In mode 3 (the status's mode bits 011
 // or 111) the counter runs down twice a period, the output high in the
-// first half; near a reload the phase is the last one moved on by the
-// count's steps, which only a look less than half a period after the last
-// one can do.
+// first half. Near a reload the count is read again once it has moved away
+// (at most 256 input clocks), so that a look up to a period after the last
+// one tells the halves apart; only a counter that does not move leaves the
+// phase to the last one moved on by the count's steps, which is right for
+// a look less than half a period after it.
 uint16_t read_phase(uint16_t *counter)
 {
     uint8_t status;
     uint16_t c = pit_read_back(&status);
+    if ((status & PIT_STATUS_MODE_3) == PIT_STATUS_MODE_3)
+        for (uint16_t tries = 0; tries < MAX_TRIES && near_reload(c); tries++)
+            c = pit_read_back(&status);
     *counter = c;
     uint16_t since_reload = (uint16_t)(0 - c);
     if ((status & PIT_STATUS_MODE_3) != PIT_STATUS_MODE_3)
